@@ -1,0 +1,149 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "pk36/pk36.h"
+#include "unidata/diag_line.h"
+
+using namespace pk36;
+
+namespace {
+
+// The caller's output capacity; a missing buffer or a negative length holds
+// nothing.
+int capacity(const void* out, int out_len) { return (out == nullptr || out_len < 0) ? 0 : out_len; }
+
+// Input word k: the 16-bit value at byte 2k, in the machine's byte order. The
+// buffer may be unaligned.
+uint16_t input_word(const void* in, int k) {
+  uint16_t word;
+  std::memcpy(&word, static_cast<const unsigned char*>(in) + 2 * k, sizeof(word));
+  return word;
+}
+
+// Whether the text parses as a JSON object or null. The reader throws on
+// nesting beyond its limit; such a text counts as not parsing.
+bool parses_as_request(const char* text, int len) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  try {
+    Json::Reader reader;
+    Json::Value root;
+    if (!reader.parse(text, text + len, root, true)) return false;
+    return root.isObject() || root.isNull();
+  } catch (...) {
+    return false;
+  }
+#pragma GCC diagnostic pop
+}
+
+}  // namespace
+
+int PK36::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
+                          int& written) {
+  char line[48];
+  const int n = std::snprintf(line, sizeof(line), "PK36::DeviceIoControl %d", code);
+  diag_line(line, static_cast<std::size_t>(n));
+
+  switch (code) {
+    case CMD_WRITE_REGISTER:
+      return WriteRegister(in, in_len);
+    case CMD_WRITE_REGISTERS:
+      return WriteRegisters(in, in_len);
+    case CMD_SIGNAL_ID:
+      return SignalId(in, in_len, out, out_len, written);
+    case CMD_OPEN_PORT:
+      StartExchange(code);
+      return KVXVDevice::DeviceIoControl(code, in, in_len, out, out_len, written);
+    case CMD_GET_SNAPSHOT:
+      return GetSnapshot(out, out_len, written);
+    case CMD_GET_SNAPSHOT_REF:
+      return GetSnapshotRef(out, out_len, written);
+    default:
+      return ReportWriteResult(code, in, in_len, out, out_len, written);
+  }
+}
+
+void PK36::StartExchange(int code) {
+  request_ = code;
+  write_result_ = -1;
+  KVXSPDevice::OpenPort();
+}
+
+int PK36::WriteRegister(const void* in, int in_len) {
+  if (in == nullptr || in_len < 4) return -1;
+  StartExchange(CMD_WRITE_REGISTER);
+  write_expect_ = input_word(in, 1);
+  modbus_write_register(input_word(in, 0), write_expect_);
+  return 0;
+}
+
+int PK36::WriteRegisters(const void* in, int in_len) {
+  if (in == nullptr) return -1;
+  const int count = in_len / 2 - 1;
+  if (count < 1 || count > kMaxWriteRegisters) return -1;
+  const int first = input_word(in, 0);
+  if (first + count > 0x10000) return -1;
+  StartExchange(CMD_WRITE_REGISTERS);
+  write_expect_ = count;
+  // The values stay in the caller's buffer, right after the address word.
+  const auto* values =
+      reinterpret_cast<const unsigned short*>(static_cast<const unsigned char*>(in) + 2);
+  modbus_write_registers(first, count, values);
+  return 0;
+}
+
+int PK36::SignalId(const void* in, int in_len, void* out, int out_len, int& written) {
+  StartExchange(CMD_SIGNAL_ID);
+  if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
+  const char* text = in_len > 0 ? static_cast<const char*>(in) : "";
+  if (!parses_as_request(text, in_len)) return -1;
+  return KVXVDevice::DeviceIoControl(CMD_SIGNAL_ID, in, in_len, out, out_len, written);
+}
+
+int PK36::GetSnapshot(void* out, int out_len, int& written) {
+  std::string text;
+  {
+    // Serialised under the lock too, so a concurrent rebuild cannot change
+    // the object while it is being written.
+    std::lock_guard<std::mutex> lock(snapshot_mutex_);
+    RefreshSnapshot();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::FastWriter writer;
+#pragma GCC diagnostic pop
+    text = writer.write(snapshot_);
+  }
+  written = static_cast<int>(text.size());
+  if (static_cast<std::size_t>(capacity(out, out_len)) < text.size()) return -1;
+  std::memcpy(out, text.data(), text.size());
+  return 0;
+}
+
+int PK36::GetSnapshotRef(void* out, int out_len, int& written) {
+  {
+    std::lock_guard<std::mutex> lock(snapshot_mutex_);
+    RefreshSnapshot();
+  }
+  const Json::Value* address = &snapshot_;
+  written = static_cast<int>(sizeof(address));
+  if (capacity(out, out_len) < static_cast<int>(sizeof(address))) return -1;
+  std::memcpy(out, &address, sizeof(address));
+  return 0;
+}
+
+int PK36::ReportWriteResult(int code, const void* in, int in_len, void* out, int out_len,
+                            int& written) {
+  if (capacity(out, out_len) >= static_cast<int>(sizeof(write_result_))) {
+    std::memcpy(out, &write_result_, sizeof(write_result_));
+    written = static_cast<int>(sizeof(write_result_));
+  } else {
+    written = 0;
+  }
+  return KVXVDevice::DeviceIoControl(code, in, in_len, out, out_len, written);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Conversions from raw meter registers to snapshot values.
+namespace pk36 {
+
+// Raw register over its divisor, computed in single precision; the stored
+// value is that float widened, not the nearest double to the decimal quotient.
+inline double scaled_register(uint16_t raw, float divisor) {
+  return static_cast<double>(static_cast<float>(raw) / divisor);
+}
+
+// A 32-bit counter spread over two registers, high word first, read as signed
+// and scaled to whole units by integer division.
+inline int32_t energy_counter(uint16_t high, uint16_t low) {
+  const uint32_t combined = (static_cast<uint32_t>(high) << 16) | low;
+  return static_cast<int32_t>(combined) / 1000;
+}
+
+// The update time as "Y-M-D h:m:s" without leading zeros. Returns the text's
+// length; buf must hold at least kUpdateTimeTextMax bytes.
+constexpr std::size_t kUpdateTimeTextMax = 32;
+inline std::size_t format_update_time(char* buf, unsigned year, unsigned month, unsigned day,
+                                      unsigned hour, unsigned minute, unsigned second) {
+  const int n = std::snprintf(buf, kUpdateTimeTextMax, "%u-%u-%u %u:%u:%u", year, month, day,
+                              hour, minute, second);
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace pk36

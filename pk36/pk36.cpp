@@ -1,0 +1,81 @@
+#include "pk36/pk36.h"
+
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+using namespace pk36;
+
+namespace {
+// A record older than this is reported as timed out by value queries.
+constexpr int64_t kMaxAgeSeconds = 60;
+}  // namespace
+
+PK36::PK36() {
+  write_result_ = -1;
+  write_expect_ = -1;
+  device_type_ = "pk36";
+  baud_rate_ = 9600;
+  serial_flag_ = 1;
+}
+
+PK36::~PK36() {}
+
+int PK36::InitSetting(const Json::Value& settings) {
+  store_data_id();
+  return UniDataDevice::InitSetting(settings);
+}
+
+int PK36::RefreshStatus() {
+  KVXSPDevice::RefreshStatus();
+  request_ = REQ_MAIN_BLOCK;
+  modbus_read_registers(kMainBlock.first_register, kMainBlock.count);
+  return 1;
+}
+
+int PK36::process_payload(tab_type, unsigned int) {
+  switch (request_) {
+    case REQ_MAIN_BLOCK:
+      store_registers(kMainBlock.record_offset, rx_regs_, kMainBlock.count);
+      request_ = REQ_ENERGY_BLOCK;
+      modbus_read_registers(kEnergyBlock.first_register, kEnergyBlock.count);
+      return 1;
+    case REQ_ENERGY_BLOCK:
+      store_registers(kEnergyBlock.record_offset, rx_regs_, kEnergyBlock.count);
+      RoundDone();
+      return 0;
+    case CMD_WRITE_REGISTER:
+      write_result_ = (static_cast<int32_t>(rx_regs_[0]) == write_expect_) ? 1 : 3;
+      Reset();
+      return 0;
+    case CMD_WRITE_REGISTERS:
+      write_result_ = (rx_regs_[0] == kWriteMultipleFunction &&
+                       static_cast<int32_t>(rx_regs_[1]) == write_expect_)
+                          ? 1
+                          : 3;
+      Reset();
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+double PK36::Get_Value(unsigned int, const std::string&) const {
+  bool ready;
+  boost::posix_time::ptime stamp;
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    ready = data_ready_;
+    stamp = last_update_;
+  }
+  if (!ready) throw std::out_of_range("数据未就绪");
+  const boost::posix_time::ptime now = boost::posix_time::second_clock::local_time();
+  const int64_t age = (now - stamp).total_seconds();
+  if (age > kMaxAgeSeconds) throw std::out_of_range("数据已超时");
+  throw std::out_of_range("不支持变量");
+}
+
+// The meter contributes no rule values of its own, in any mode.
+void PK36::RunCheckThreshold() {}

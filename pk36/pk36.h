@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+#include "host/sp_modbus.h"
+#include "pk36/pk36_data.h"
+#include "pk36/register_map.h"
+#include "unidata/unidata_device.h"
+
+// The PK36 three-phase meter: a two-read poll round, register writes with a
+// confirmation, and a JSON snapshot of its scaled values.
+class PK36 : public UniDataDevice<PK36_Data_t, SPModbus, pk36::kDataId> {
+ public:
+  PK36();
+  ~PK36() override;
+
+  double Get_Value(unsigned int index, const std::string& name) const override;
+  int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
+                      int& written) override;
+  int InitSetting(const Json::Value& settings) override;
+  int RefreshStatus() override;
+  int process_payload(tab_type table, unsigned int count) override;
+  void RunCheckThreshold() override;
+
+  // Outcome of the last register write: -1 none or pending, 1 confirmed,
+  // 3 the meter's reply did not match.
+  int32_t write_result_ = -1;
+  // What the meter's reply must carry: the value (one register) or the
+  // number of registers written.
+  int32_t write_expect_ = -1;
+
+ private:
+  void RefreshSnapshot();
+  void StartExchange(int code);
+  int WriteRegister(const void* in, int in_len);
+  int WriteRegisters(const void* in, int in_len);
+  int SignalId(const void* in, int in_len, void* out, int out_len, int& written);
+  int GetSnapshot(void* out, int out_len, int& written);
+  int GetSnapshotRef(void* out, int out_len, int& written);
+  int ReportWriteResult(int code, const void* in, int in_len, void* out, int out_len,
+                        int& written);
+};

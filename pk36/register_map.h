@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pk36/pk36_data.h"
+
+namespace pk36 {
+
+// Data id under which each round's record is handed to the host.
+constexpr uint32_t kDataId = 5156;
+
+// One block of consecutive meter registers and where it lands in the record.
+struct RegisterBlock {
+  int first_register;
+  int count;
+  std::size_t record_offset;
+};
+
+// Registers 70..92: voltages, currents, powers, power factor, frequency.
+constexpr RegisterBlock kMainBlock = {70, 23, offsetof(PK36_Data_t, volt_a)};
+// Registers 93..100: four 32-bit energy counters, high word first.
+constexpr RegisterBlock kEnergyBlock = {93, 8, offsetof(PK36_Data_t, ep_fwd_hi)};
+
+static_assert(kMainBlock.record_offset + 2 * kMainBlock.count == kEnergyBlock.record_offset,
+              "the two blocks are contiguous in the record");
+static_assert(kEnergyBlock.record_offset + 2 * kEnergyBlock.count == offsetof(PK36_Data_t, year),
+              "the energy block ends where the time stamp begins");
+static_assert(kMainBlock.first_register + kMainBlock.count == kEnergyBlock.first_register,
+              "the two blocks are contiguous on the meter");
+
+// Codes kept in request_; a reply is handled under the code stored last.
+enum RequestCode : int32_t {
+  REQ_MAIN_BLOCK = 11,
+  REQ_ENERGY_BLOCK = 12,
+  CMD_WRITE_REGISTER = 206,
+  CMD_WRITE_REGISTERS = 210,
+  CMD_SIGNAL_ID = 310,
+  CMD_OPEN_PORT = 320,
+  CMD_GET_SNAPSHOT = 801,
+  CMD_GET_SNAPSHOT_REF = 803,
+};
+
+// A Modbus write-multiple-registers reply echoes its function code first.
+constexpr uint16_t kWriteMultipleFunction = 16;
+// The most registers one write-multiple request may carry.
+constexpr int kMaxWriteRegisters = 123;
+
+}  // namespace pk36

@@ -1,0 +1,45 @@
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "pk36/conversions.h"
+#include "pk36/pk36.h"
+#include "pk36/snapshot_keys.h"
+
+using namespace pk36;
+
+// Rebuilds snapshot_ from the record when the record's time stamp has moved
+// since the last build. The caller holds snapshot_mutex_.
+void PK36::RefreshSnapshot() {
+  PK36_Data_t record;
+  boost::posix_time::ptime stamp;
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    stamp = last_update_;
+    std::memcpy(&record, &data_, sizeof(record));
+  }
+  if (stamp == snapshot_time_) return;
+  snapshot_time_ = stamp;
+
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+  uint16_t main_block[kMainBlock.count];
+  std::memcpy(main_block, bytes + kMainBlock.record_offset, sizeof(main_block));
+  for (const ScaledValue& v : kScaledValues) {
+    const uint16_t raw = main_block[v.register_number - kMainBlock.first_register];
+    snapshot_[v.key] = Json::Value(scaled_register(raw, v.divisor));
+  }
+
+  uint16_t energy_block[kEnergyBlock.count];
+  std::memcpy(energy_block, bytes + kEnergyBlock.record_offset, sizeof(energy_block));
+  for (const EnergyValue& v : kEnergyValues) {
+    const int i = v.high_register - kEnergyBlock.first_register;
+    snapshot_[v.key] = Json::Value(energy_counter(energy_block[i], energy_block[i + 1]));
+  }
+
+  char text[kUpdateTimeTextMax];
+  const std::size_t len = format_update_time(text, record.year, record.month, record.day,
+                                             record.hour, record.minute, record.second);
+  snapshot_[kUpdateTimeKey] = Json::Value(text, text + len);
+}

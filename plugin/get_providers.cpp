@@ -1,0 +1,9 @@
+#include "plugin/get_providers.h"
+
+#include "plugin/pk36_provider.h"
+
+extern "C" std::vector<std::shared_ptr<Provider>> get_providers() {
+  std::vector<std::shared_ptr<Provider>> providers;
+  providers.push_back(std::make_shared<PK36Provider>());
+  return providers;
+}

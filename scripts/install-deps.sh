@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, everything the build and the test suite
+# need. Safe to run again: it only asks apt when something is missing.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkg-config
+  libjsoncpp-dev libboost-date-time-dev
+  libgtest-dev googletest
+)
+# Extra groups are added by name: scripts/install-deps.sh [group...]
+for group in "$@"; do
+  case "$group" in
+    tools) packages+=(libmodbus-dev) ;;
+    e2e) packages+=(python3-pymodbus socat) ;;
+    mipsel) packages+=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    bench) packages+=(libbenchmark-dev valgrind) ;;
+    *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi

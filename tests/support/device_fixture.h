@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pk36/pk36.h"
+#include "simhost/host_observer.h"
+#include "simhost/plugin_loader.h"
+#include "support/recording_host.h"
+#include "support/stdout_capture.h"
+
+// The built plug-in, loaded once per test process as the host loads it.
+inline const simhost::PluginLibrary& plugin() {
+  static simhost::PluginLibrary library(PK36_PLUGIN_PATH);
+  return library;
+}
+
+// One PK36 made by the loaded plug-in, with a recording host attached and
+// standard output captured.
+class DeviceTest : public ::testing::Test {
+ protected:
+  DeviceTest() : host(&capture), device(plugin().create_device()) {
+    simhost::attach(*device, &host);
+  }
+  ~DeviceTest() override { simhost::attach(*device, nullptr); }
+
+  // The device as its own class, to read its members as the host may.
+  PK36& pk36() { return *static_cast<PK36*>(device.get()); }
+
+  std::vector<unsigned char> record_bytes() {
+    const auto* p = reinterpret_cast<const unsigned char*>(&pk36().data_);
+    return std::vector<unsigned char>(p, p + sizeof(PK36_Data_t));
+  }
+
+  int reply(const std::vector<uint16_t>& regs) {
+    return simhost::deliver_reply(*device, regs.data(), regs.size());
+  }
+
+  // A whole round: RefreshStatus, then the two block replies.
+  void poll_round(const std::vector<uint16_t>& main_block, const std::vector<uint16_t>& energy) {
+    device->RefreshStatus();
+    reply(main_block);
+    reply(energy);
+  }
+
+  int ioctl(int code, const void* in, int in_len, void* out, int out_len, int& written) {
+    return device->DeviceIoControl(code, in, in_len, out, out_len, written);
+  }
+
+  StdoutCapture capture;
+  RecordingHost host;
+  std::unique_ptr<SPModbus> device;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+// Settings reader of UniDataDevice; included by unidata_device.h.
+
+#include <cstdlib>
+#include <string>
+
+#include <json/value.h>
+
+#include "unidata/diag_line.h"
+#include "unidata/json_text.h"
+
+template <typename Data, typename Base, uint32_t DataId>
+int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) {
+  store_data_id();
+  const uint32_t data_id = this->data_id_;
+
+  std::string text;
+  const Json::Value& app = json_member(settings, "appSetting");
+  if (app.isObject() && json_text_form(app["b_mode"], text)) {
+    b_mode_ = std::atoi(text.c_str());
+    diag_line("InitSetting " + std::to_string(data_id) + " b_mode_:" + std::to_string(b_mode_));
+  }
+
+  if (b_mode_ == 3) {
+    diag_literal("here 1");
+    const Json::Value& thresholds = json_member(settings, "thresholdSetting");
+    if (!thresholds.isNull()) {
+      diag_literal("here 2");
+      // Only an object has members to visit; scalars and arrays have none here.
+      if (thresholds.isObject()) {
+        for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
+          const std::string key = it.name();
+          diag_line("here " + key);
+          const Json::Value& entry = *it;
+          if (!entry.isObject()) continue;
+
+          if (json_text_form(entry["SignalName"], text)) signal_names_[key] = text;
+
+          std::string alarm_id;
+          static const char* const kParts[] = {"NMAlarmID", "ID", "SignalNumber"};
+          for (const char* part : kParts) {
+            if (json_text_form(entry[part], text)) {
+              alarm_id += text;
+            } else {
+              diag_line(std::to_string(this->data_id_) + " " + part + " is missing");
+            }
+            alarm_id += ';';
+          }
+
+          const int level = this->threshold_levels_[key];
+          const float value = this->threshold_values_[key];
+          char numbers[64];
+          const int n = std::snprintf(numbers, sizeof(numbers), " level:%d value:%g", level,
+                                      static_cast<double>(value));
+          diag_line("mobile:" + key + ":" + alarm_id + std::string(numbers, static_cast<std::size_t>(n)));
+          alarm_ids_[key] = alarm_id;
+        }
+      }
+    }
+  }
+  return Base::InitSetting(settings);
+}
