@@ -1,0 +1,155 @@
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "host/ttime.h"
+#include "pk36/register_map.h"
+#include "simhost/calendar.h"
+#include "support/device_fixture.h"
+
+// What the target board (32-bit little-endian MIPS) makes of the plug-in:
+// the exact bytes a round hands the host, the width of the snapshot address,
+// and buffers at any alignment, which the target's CPU faults on when they
+// are read or written as wide words. The suite runs natively and under the
+// emulator, so the two runs check the same facts.
+
+#if defined(__mips__)
+static_assert(sizeof(void*) == 4, "the target has 4-byte pointers");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the target is little-endian");
+static_assert(_MIPS_SIM == _ABIO32, "the target uses the o32 ABI");
+#endif
+
+namespace {
+
+using TargetTest = DeviceTest;
+
+void put16(std::vector<unsigned char>& bytes, uint16_t v) {
+  bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+  bytes.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+TEST_F(TargetTest, RoundHandsTheHostLittleEndianRecordBytes) {
+  pk36().data_id_ = 0x01020304;
+  device->InitSetting(Json::Value(Json::objectValue));
+  std::vector<uint16_t> main_block;
+  for (int i = 0; i < 23; ++i) main_block.push_back(static_cast<uint16_t>(0x1100 + 0x0101 * i));
+  main_block.front() = 2301;
+  main_block.back() = 65535;
+  const std::vector<uint16_t> energy = {1, 2, 0x8000, 0x7FFF, 0x1234, 0xABCD, 0, 0xFFFE};
+  const simhost::ScopedCalendar calendar(ttime{2024, 3, 9, 7, 5, 0});
+
+  poll_round(main_block, energy);
+
+  std::vector<unsigned char> expected = {0x04, 0x03, 0x02, 0x01};
+  for (uint16_t v : main_block) put16(expected, v);
+  for (uint16_t v : energy) put16(expected, v);
+  for (unsigned char b : {0xE8, 0x07, 0x03, 0x09, 0x07, 0x05, 0x00}) expected.push_back(b);
+  ASSERT_EQ(expected.size(), 73u);
+  EXPECT_EQ(std::vector<unsigned char>(expected.begin() + 4, expected.begin() + 6),
+            (std::vector<unsigned char>{0xFD, 0x08}));
+  EXPECT_EQ(std::vector<unsigned char>(expected.begin() + 50, expected.begin() + 54),
+            (std::vector<unsigned char>{0x01, 0x00, 0x02, 0x00}));
+
+  ASSERT_EQ(host.sent_records.size(), 1u);
+  EXPECT_EQ(host.sent_records[0], expected);
+  ASSERT_EQ(host.history.size(), 1u);
+  EXPECT_EQ(host.history[0], expected);
+  EXPECT_EQ(record_bytes(), expected);
+}
+
+// Code 803 places one pointer, 4 bytes on the target, and nothing beyond it.
+TEST_F(TargetTest, SnapshotReferenceIsOnePointerWide) {
+  constexpr int kPointer = static_cast<int>(sizeof(void*));
+  struct Case {
+    int out_len;
+    int result;
+  };
+  for (const Case c : {Case{kPointer - 1, -1}, Case{kPointer, 0}, Case{kPointer + 4, 0}}) {
+    SCOPED_TRACE(c.out_len);
+    std::array<unsigned char, 16> out;
+    out.fill(0xAA);
+    int written = -7;
+    EXPECT_EQ(ioctl(pk36::CMD_GET_SNAPSHOT_REF, nullptr, 0, out.data(), c.out_len, written),
+              c.result);
+    EXPECT_EQ(written, kPointer);
+    const std::size_t placed = c.result == 0 ? sizeof(void*) : 0;
+    for (std::size_t i = placed; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA) << "byte " << i;
+    if (c.result == 0) {
+      const Json::Value* address = nullptr;
+      std::memcpy(&address, out.data(), sizeof(address));
+      EXPECT_EQ(address, &pk36().snapshot_);
+    }
+  }
+}
+
+// Buffers from the host come at any address; each offset is tried in turn.
+class UnalignedBufferTest : public DeviceTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // Bytes placed at the chosen offset into a word-aligned buffer.
+  unsigned char* at_offset(const std::vector<unsigned char>& bytes) {
+    std::memset(storage_.data(), 0xAA, sizeof(storage_));
+    auto* p = reinterpret_cast<unsigned char*>(storage_.data()) + GetParam();
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    return p;
+  }
+
+  static std::vector<unsigned char> input_words(const std::vector<uint16_t>& values) {
+    std::vector<unsigned char> bytes(values.size() * 2);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+  }
+
+ private:
+  alignas(8) std::array<uint64_t, 16> storage_{};
+};
+
+TEST_P(UnalignedBufferTest, WriteCommandsReadTheirInputWords) {
+  int written = 0;
+  const unsigned char* one = at_offset(input_words({70, 2205}));
+  EXPECT_EQ(ioctl(pk36::CMD_WRITE_REGISTER, one, 4, nullptr, 0, written), 0);
+  const std::vector<unsigned char> several_words = input_words({93, 1, 65535, 3});
+  const unsigned char* several = at_offset(several_words);
+  EXPECT_EQ(ioctl(pk36::CMD_WRITE_REGISTERS, several, 8, nullptr, 0, written), 0);
+
+  const std::vector<std::string> expected = {
+      "out: PK36::DeviceIoControl 206", "OpenPort", "write(70,2205)",
+      "out: PK36::DeviceIoControl 210", "OpenPort", "write_multi(93,3,[1,65535,3])",
+  };
+  EXPECT_EQ(host.take_events(), expected);
+}
+
+TEST_P(UnalignedBufferTest, WriteResultAndSnapshotAddressArePlacedByteWise) {
+  int written = 0;
+  unsigned char* out = at_offset({});
+  ioctl(802, nullptr, 0, out, 4, written);
+  int32_t result = 0;
+  std::memcpy(&result, out, sizeof(result));
+  EXPECT_EQ(result, -1);
+
+  out = at_offset({});
+  ASSERT_EQ(ioctl(pk36::CMD_GET_SNAPSHOT_REF, nullptr, 0, out, sizeof(void*), written), 0);
+  const Json::Value* address = nullptr;
+  std::memcpy(&address, out, sizeof(address));
+  EXPECT_EQ(address, &pk36().snapshot_);
+}
+
+TEST_P(UnalignedBufferTest, CachedRecordLoadsFromAnyAddress) {
+  std::vector<unsigned char> cached(sizeof(PK36_Data_t));
+  for (std::size_t i = 0; i < cached.size(); ++i) cached[i] = static_cast<unsigned char>(i + 1);
+  const unsigned char* blob = at_offset(cached);
+  EXPECT_EQ(device->LoadFromCache(blob, static_cast<int>(cached.size())), 1);
+  // The reload completes a round, which stamps the date-time group anew.
+  const std::vector<unsigned char> record = record_bytes();
+  const std::size_t stamp = offsetof(PK36_Data_t, year);
+  EXPECT_EQ(std::vector<unsigned char>(record.begin(), record.begin() + stamp),
+            std::vector<unsigned char>(cached.begin(), cached.begin() + stamp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, UnalignedBufferTest, ::testing::Values(0, 1, 2, 3));
+
+}  // namespace
