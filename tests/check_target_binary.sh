@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The plug-in as the target board's loader sees it: a 32-bit little-endian
+# MIPS (o32) shared object named pk36.so whose only definition in the dynamic
+# symbol table is get_providers, needing no library the board lacks (Boost
+# is used header-only). Read with the cross toolchain's readelf.
+#   check_target_binary.sh READELF LIBRARY
+set -euo pipefail
+readelf=$1
+lib=$2
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+header=$("$readelf" -h -W "$lib")
+field() { sed -n "s/^ *$1: *//p" <<<"$header"; }
+[ "$(field Class)" = "ELF32" ] || fail "class is '$(field Class)', not ELF32"
+[ "$(field Data)" = "2's complement, little endian" ] || fail "byte order is '$(field Data)'"
+[ "$(field Machine)" = "MIPS R3000" ] || fail "machine is '$(field Machine)', not MIPS"
+[[ "$(field Type)" == DYN* ]] || fail "type is '$(field Type)', not a shared object"
+[[ ", $(field Flags)," == *", o32,"* ]] || fail "ABI flags '$(field Flags)' lack o32"
+
+dynamic=$("$readelf" -d -W "$lib")
+soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
+[ "$soname" = "pk36.so" ] || fail "soname is '$soname', not pk36.so"
+if grep -q 'Shared library: \[libboost' <<<"$dynamic"; then
+  fail "needs a Boost library: $(grep -o 'libboost[^]]*' <<<"$dynamic" | tr '\n' ' ')"
+fi
+
+# Columns: Num Value Size Type Bind Vis Ndx Name.
+defined=$("$readelf" --dyn-syms -W "$lib" |
+  awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND") print $8 }' | sort -u)
+[ "$defined" = "get_providers" ] || fail "defined dynamic symbols: $(echo $defined)"
+
+if [ "$failures" -gt 0 ]; then
+  exit 1
+fi
+echo "ok: $lib is a MIPS32 little-endian shared object, soname pk36.so, exporting get_providers"
