@@ -10,6 +10,7 @@
 
 #include "host/ttime.h"
 #include "pk36/pk36.h"
+#include "simhost/calendar.h"
 #include "support/device_fixture.h"
 
 // Small helpers for tests that drive the meter driver as its host does.
@@ -73,19 +74,15 @@ class MeterTest : public DeviceTest {
     return address;
   }
 
-  // Overwrites the record's date-time group, as a round stamped at that
-  // calendar time would have left it.
-  void set_record_time(const ttime& when) {
-    std::memcpy(reinterpret_cast<unsigned char*>(&pk36().data_) + offsetof(PK36_Data_t, year),
-                &when, sizeof(when));
-  }
-
-  // A round whose record carries the given calendar time, with last_update_
-  // moved to a second no earlier build has seen.
+  // A round completed at a fixed calendar time. last_update_ is then moved
+  // on by a second per call, so every such round counts as new to the
+  // snapshot even when several fall within one wall-clock second.
   void round_at(const std::vector<uint16_t>& main_block, const std::vector<uint16_t>& energy,
                 const ttime& when) {
-    poll_round(main_block, energy);
-    set_record_time(when);
+    {
+      simhost::ScopedCalendar calendar(when);
+      poll_round(main_block, energy);
+    }
     pk36().last_update_ += boost::posix_time::seconds(++clock_offset_);
   }
 
