@@ -57,6 +57,13 @@ if(PK36_TARGET_CPU_FLAGS)
   set(CMAKE_CXX_FLAGS_INIT "${PK36_TARGET_CPU_FLAGS}")
 endif()
 
+# MinSizeRel is the build that ships to the board: besides -Os, each function
+# and object gets a section of its own and the linker drops the unused ones.
+set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-ffunction-sections -fdata-sections")
+set(CMAKE_SHARED_LINKER_FLAGS_MINSIZEREL_INIT "-Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-Wl,--gc-sections")
+
 # Target libraries come only from the target roots, build tools only from the
 # build machine.
 set(CMAKE_FIND_ROOT_PATH ${PK36_STAGING_DIR} ${PK36_TARGET_ROOTS})
