@@ -1,0 +1,217 @@
+#include "alloc_counter.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PK36_BENCH_COUNT_HEAP 0
+#else
+#define PK36_BENCH_COUNT_HEAP 1
+#endif
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_new_calls{0};
+std::atomic<uint64_t> g_frees{0};
+std::atomic<int64_t> g_live_bytes{0};
+std::atomic<bool> g_track_bytes{false};
+
+// Not a locked increment: the benchmarks run on one thread, and a locked
+// instruction per allocation would distort the timings.
+template <typename T>
+inline void bump(std::atomic<T>& counter, T by) {
+  counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace bench {
+
+HeapCounts heap_counts() {
+  HeapCounts c;
+  c.allocations = g_allocations.load(std::memory_order_relaxed);
+  c.new_calls = g_new_calls.load(std::memory_order_relaxed);
+  c.frees = g_frees.load(std::memory_order_relaxed);
+  c.live_bytes = g_live_bytes.load(std::memory_order_relaxed);
+  return c;
+}
+
+void track_heap_bytes(bool on) { g_track_bytes.store(on, std::memory_order_relaxed); }
+
+bool heap_counting_available() { return PK36_BENCH_COUNT_HEAP != 0; }
+
+}  // namespace bench
+
+#if PK36_BENCH_COUNT_HEAP
+
+// glibc's own allocator, under the names it exports for exactly this use.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t n, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+
+inline void* counted(void* p) {
+  if (p != nullptr) {
+    bump(g_allocations, uint64_t{1});
+    if (g_track_bytes.load(std::memory_order_relaxed)) {
+      bump(g_live_bytes, static_cast<int64_t>(malloc_usable_size(p)));
+    }
+  }
+  return p;
+}
+
+inline void uncount(void* p) {
+  if (p == nullptr) return;
+  bump(g_frees, uint64_t{1});
+  if (g_track_bytes.load(std::memory_order_relaxed)) {
+    bump(g_live_bytes, -static_cast<int64_t>(malloc_usable_size(p)));
+  }
+}
+
+bool valid_alignment(std::size_t alignment) {
+  return alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment % sizeof(void*) == 0;
+}
+
+void* new_block(std::size_t size) {
+  bump(g_new_calls, uint64_t{1});
+  for (;;) {
+    void* p = counted(__libc_malloc(size == 0 ? 1 : size));
+    if (p != nullptr) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void* new_aligned_block(std::size_t size, std::align_val_t alignment) {
+  bump(g_new_calls, uint64_t{1});
+  std::size_t a = static_cast<std::size_t>(alignment);
+  if (a < sizeof(void*)) a = sizeof(void*);
+  for (;;) {
+    void* p = counted(__libc_memalign(a, size == 0 ? 1 : size));
+    if (p != nullptr) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void delete_block(void* p) noexcept {
+  uncount(p);
+  __libc_free(p);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size) noexcept { return counted(__libc_malloc(size)); }
+
+void* calloc(std::size_t n, std::size_t size) noexcept { return counted(__libc_calloc(n, size)); }
+
+void* realloc(void* p, std::size_t size) noexcept {
+  if (p == nullptr) return counted(__libc_realloc(nullptr, size));
+  const bool track = g_track_bytes.load(std::memory_order_relaxed);
+  const int64_t before = track ? static_cast<int64_t>(malloc_usable_size(p)) : 0;
+  void* q = __libc_realloc(p, size);
+  if (size == 0 && q == nullptr) {
+    // glibc frees the block for a size of 0.
+    bump(g_frees, uint64_t{1});
+    if (track) bump(g_live_bytes, -before);
+    return q;
+  }
+  if (q != nullptr && track) {
+    bump(g_live_bytes, static_cast<int64_t>(malloc_usable_size(q)) - before);
+  }
+  return q;
+}
+
+void free(void* p) noexcept {
+  uncount(p);
+  __libc_free(p);
+}
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  return counted(__libc_memalign(alignment, size));
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  return counted(__libc_memalign(alignment, size));
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+  if (!valid_alignment(alignment)) return EINVAL;
+  void* p = counted(__libc_memalign(alignment, size));
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+}  // extern "C"
+
+void* operator new(std::size_t size) { return new_block(size); }
+void* operator new[](std::size_t size) { return new_block(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return new_block(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return new_block(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return new_aligned_block(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return new_aligned_block(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  try {
+    return new_aligned_block(size, alignment);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t alignment,
+                     const std::nothrow_t&) noexcept {
+  try {
+    return new_aligned_block(size, alignment);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void operator delete(void* p) noexcept { delete_block(p); }
+void operator delete[](void* p) noexcept { delete_block(p); }
+void operator delete(void* p, std::size_t) noexcept { delete_block(p); }
+void operator delete[](void* p, std::size_t) noexcept { delete_block(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { delete_block(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { delete_block(p); }
+void operator delete(void* p, std::align_val_t) noexcept { delete_block(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { delete_block(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { delete_block(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { delete_block(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  delete_block(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  delete_block(p);
+}
+
+#endif  // PK36_BENCH_COUNT_HEAP
