@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ int load(SPModbus& device, Form form, const std::vector<unsigned char>& bytes) {
   }
   return device.LoadFromCache(bytes.data(), static_cast<int>(bytes.size()));
 }
+
+void PrintTo(Form form, std::ostream* os) { *os << (form == Form::kString ? "string" : "pointer"); }
 
 class LoadFromCacheTest : public DeviceTest, public ::testing::WithParamInterface<Form> {};
 
@@ -77,6 +80,8 @@ struct Refusal {
   int length;         // bytes offered (the pointer form's len argument)
   bool null_pointer;  // pointer form only
 };
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 class CacheRefusalTest : public DeviceTest, public ::testing::WithParamInterface<Refusal> {};
 

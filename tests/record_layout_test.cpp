@@ -2,6 +2,7 @@
 // and the date-time group filled from the host's calendar record.
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct RegisterExample {
   std::size_t offset;
   Bytes bytes;
 };
+
+void PrintTo(const RegisterExample& c, std::ostream* os) { *os << c.name; }
 
 class RegisterExampleTest : public RecordLayoutTest,
                             public ::testing::WithParamInterface<RegisterExample> {};
@@ -127,6 +130,8 @@ struct CalendarCase {
   boost::posix_time::ptime time;
   Bytes bytes;
 };
+
+void PrintTo(const CalendarCase& c, std::ostream* os) { *os << c.name; }
 
 class GetTtimeTest : public ::testing::TestWithParam<CalendarCase> {};
 
