@@ -1,0 +1,90 @@
+#include "pk36_poll/device_commands.h"
+
+#include <cstring>
+
+#include "pk36/register_map.h"
+
+namespace pk36poll {
+
+namespace {
+// Any code the device leaves to its host reports the last write's outcome.
+constexpr int kWriteOutcomeCode = 802;
+constexpr int kFirstSnapshotBuffer = 1024;
+constexpr int32_t kConfirmed = 1;
+constexpr int32_t kNotConfirmed = 3;
+
+// The command's input: the address word, then the values, in the machine's
+// byte order, as the host fills it in memory.
+std::vector<unsigned char> command_input(const WriteSpec& spec) {
+  std::vector<uint16_t> words;
+  words.push_back(static_cast<uint16_t>(spec.address));
+  words.insert(words.end(), spec.values.begin(), spec.values.end());
+  std::vector<unsigned char> bytes(words.size() * sizeof(uint16_t));
+  std::memcpy(bytes.data(), words.data(), bytes.size());
+  return bytes;
+}
+}  // namespace
+
+std::string read_snapshot(DeviceHost& host) {
+  std::string text(kFirstSnapshotBuffer, '\0');
+  int written = 0;
+  int result = host.control(pk36::CMD_GET_SNAPSHOT, nullptr, 0, &text[0],
+                            static_cast<int>(text.size()), written);
+  if (result != 0 && written > static_cast<int>(text.size())) {
+    // Too small: the device said how much it needs.
+    text.assign(static_cast<std::size_t>(written), '\0');
+    result = host.control(pk36::CMD_GET_SNAPSHOT, nullptr, 0, &text[0],
+                          static_cast<int>(text.size()), written);
+  }
+  if (result != 0 || written < 0) return std::string();
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
+int32_t read_write_outcome(DeviceHost& host) {
+  unsigned char out[sizeof(int32_t)] = {};
+  int written = 0;
+  host.control(kWriteOutcomeCode, nullptr, 0, out, sizeof(out), written);
+  if (written < static_cast<int>(sizeof(out))) return -1;
+  int32_t outcome;
+  std::memcpy(&outcome, out, sizeof(outcome));
+  return outcome;
+}
+
+WriteResult run_write(DeviceHost& host, const WriteSpec& spec) {
+  const std::vector<unsigned char> in = command_input(spec);
+  const int code = spec.multiple ? pk36::CMD_WRITE_REGISTERS : pk36::CMD_WRITE_REGISTER;
+  int written = 0;
+  bool failed = false;
+  const int accepted =
+      host.control(code, in.data(), static_cast<int>(in.size()), nullptr, 0, written, &failed);
+  WriteResult result;
+  switch (read_write_outcome(host)) {
+    case kConfirmed:
+      result.outcome = WriteOutcome::kConfirmed;
+      break;
+    case kNotConfirmed:
+      result.outcome = WriteOutcome::kNotConfirmed;
+      break;
+    default:
+      result.outcome = WriteOutcome::kNoAnswer;
+      if (failed) result.detail = host.last_error();
+      if (accepted != 0) result.detail = "the device refused the command";
+      break;
+  }
+  return result;
+}
+
+const char* outcome_text(WriteOutcome outcome) {
+  switch (outcome) {
+    case WriteOutcome::kConfirmed:
+      return "confirmed";
+    case WriteOutcome::kNotConfirmed:
+      return "not confirmed";
+    case WriteOutcome::kNoAnswer:
+      return "no answer";
+  }
+  return "?";
+}
+
+}  // namespace pk36poll

@@ -1,0 +1,132 @@
+#include "pk36_poll/device_host.h"
+
+#include <cstring>
+#include <utility>
+
+#include "pk36/register_map.h"
+
+namespace pk36poll {
+
+namespace {
+// More exchanges than a round takes: a device that keeps asking is stopped.
+constexpr int kMaxExchangesPerCall = 16;
+constexpr int kLastRegister = 0xFFFF;
+}  // namespace
+
+std::vector<uint16_t> reply_registers(const Request& request, const Reply& reply) {
+  switch (request.kind) {
+    case Request::Kind::kRead:
+      return reply.registers;
+    case Request::Kind::kWriteOne:
+      return {reply.echo_value};
+    case Request::Kind::kWriteMany:
+      return {pk36::kWriteMultipleFunction, reply.echo_value};
+  }
+  return {};
+}
+
+DeviceHost::DeviceHost(std::unique_ptr<SPModbus> device, Transport& line, int slave)
+    : device_(std::move(device)), line_(line), slave_(slave) {
+  simhost::attach(*device_, this);
+}
+
+DeviceHost::~DeviceHost() {
+  simhost::attach(*device_, nullptr);
+  device_.reset();
+}
+
+void DeviceHost::configure(std::optional<uint32_t> data_id, const Json::Value& settings) {
+  if (data_id) device_->data_id_ = *data_id;
+  device_->InitSetting(settings);
+}
+
+bool DeviceHost::poll_round() {
+  ++counters_.rounds;
+  const long records_before = counters_.records;
+  device_->RefreshStatus();
+  const bool exchanged = carry_out();
+  if (exchanged && counters_.records == records_before) {
+    last_error_ = "the round ended without a record";
+  }
+  const bool completed = exchanged && counters_.records > records_before;
+  ++(completed ? counters_.completed : counters_.failed);
+  return completed;
+}
+
+int DeviceHost::control(int code, const void* in, int in_len, void* out, int out_len, int& written,
+                        bool* exchange_failed) {
+  const int result = device_->DeviceIoControl(code, in, in_len, out, out_len, written);
+  const bool ok = carry_out();
+  if (exchange_failed != nullptr) *exchange_failed = !ok;
+  return result;
+}
+
+bool DeviceHost::carry_out() {
+  for (int done = 0; !pending_.empty(); ++done) {
+    if (done == kMaxExchangesPerCall) {
+      fail("the device asked for more than " + std::to_string(kMaxExchangesPerCall) +
+           " exchanges in a row");
+      return false;
+    }
+    const Request request = std::move(pending_.front());
+    pending_.pop_front();
+    const Reply reply = line_.exchange(slave_, request);
+    if (!reply.ok) {
+      fail(request.describe() + ": " + reply.error);
+      return false;
+    }
+    const std::vector<uint16_t> registers = reply_registers(request, reply);
+    simhost::deliver_reply(*device_, registers.data(), registers.size());
+  }
+  return true;
+}
+
+void DeviceHost::fail(const std::string& why) {
+  pending_.clear();
+  last_error_ = why;
+  ++counters_.errors;
+  device_->on_error();
+  device_->Reset();
+}
+
+int DeviceHost::send_sp(KVXVDevice&, int, const unsigned char* data, unsigned int len, bool) {
+  ++counters_.records;
+  last_record_.assign(data, data + len);
+  return 0;
+}
+
+int DeviceHost::save_history(KVXVDevice&, const unsigned char*, unsigned int) {
+  ++counters_.history;
+  return 0;
+}
+
+void DeviceHost::reset(KVXSPDevice&) { ++counters_.resets; }
+
+int DeviceHost::read_registers(SPModbus&, int address, int count) {
+  if (address < 0 || count < 1 || count > SPModbus::kMaxReadRegisters ||
+      address + count - 1 > kLastRegister) {
+    return -1;
+  }
+  pending_.push_back(Request::read(address, count));
+  return 0;
+}
+
+int DeviceHost::write_register(SPModbus&, int address, int value) {
+  if (address < 0 || address > kLastRegister || value < 0 || value > 0xFFFF) return -1;
+  pending_.push_back(Request::write_one(address, static_cast<uint16_t>(value)));
+  return 0;
+}
+
+int DeviceHost::write_registers(SPModbus&, int address, int count, const unsigned short* values) {
+  if (address < 0 || count < 1 || count > pk36::kMaxWriteRegisters ||
+      address + count - 1 > kLastRegister || values == nullptr) {
+    return -1;
+  }
+  // The values may sit unaligned in the caller's buffer.
+  std::vector<uint16_t> copy(static_cast<std::size_t>(count));
+  std::memcpy(copy.data(), values, copy.size() * sizeof(uint16_t));
+  pending_.push_back(Request::write_many(address, std::move(copy)));
+  return 0;
+}
+
+}  // namespace pk36poll

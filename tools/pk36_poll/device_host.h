@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "host/sp_modbus.h"
+#include "pk36_poll/transport.h"
+#include "simhost/host_observer.h"
+
+// The host's side of one device on a line: it receives the host operations
+// the device calls (it is the device's observer) and carries out the Modbus
+// exchanges the device asks for. An exchange is queued when asked for, even
+// from inside process_payload, and carried out once that call has returned;
+// its reply is handed back through process_payload. A failed exchange calls
+// on_error, resets the device's exchange and drops what else was queued, so
+// the round it belonged to ends without a record.
+namespace pk36poll {
+
+struct HostCounters {
+  long rounds = 0;     // poll rounds started
+  long completed = 0;  // rounds that handed a record to the host
+  long failed = 0;     // rounds that did not
+  long records = 0;    // SendSP calls
+  long history = 0;    // SaveDeviceHistory calls
+  long errors = 0;     // failed exchanges (on_error calls)
+  long resets = 0;     // Reset calls
+};
+
+class DeviceHost : public simhost::HostObserver {
+ public:
+  DeviceHost(std::unique_ptr<SPModbus> device, Transport& line, int slave);
+  ~DeviceHost() override;
+  DeviceHost(const DeviceHost&) = delete;
+  DeviceHost& operator=(const DeviceHost&) = delete;
+
+  int slave() const { return slave_; }
+  SPModbus& device() { return *device_; }
+  const HostCounters& counters() const { return counters_; }
+  // The record of the last completed round, as the device handed it over.
+  const std::vector<unsigned char>& last_record() const { return last_record_; }
+  // Why the last exchange or round failed ("read of 8 registers from 93: no
+  // answer within 270 ms").
+  const std::string& last_error() const { return last_error_; }
+
+  // What the host does before the first poll: the data id (when one is
+  // given), then the settings.
+  void configure(std::optional<uint32_t> data_id, const Json::Value& settings);
+  // One poll round: RefreshStatus and the exchanges it leads to. True when
+  // the round handed a record to the host.
+  bool poll_round();
+  // An I/O-control command, then the exchanges it started. Returns the
+  // command's result; exchange_failed tells whether one of them failed.
+  int control(int code, const void* in, int in_len, void* out, int out_len, int& written,
+              bool* exchange_failed = nullptr);
+
+  // Host operations the device calls.
+  int send_sp(KVXVDevice&, int data_id, const unsigned char* data, unsigned int len,
+              bool flag) override;
+  int save_history(KVXVDevice&, const unsigned char* data, unsigned int len) override;
+  void reset(KVXSPDevice&) override;
+  int read_registers(SPModbus&, int address, int count) override;
+  int write_register(SPModbus&, int address, int value) override;
+  int write_registers(SPModbus&, int address, int count, const unsigned short* values) override;
+
+ private:
+  // Carries out the queued exchanges in order. False when one failed.
+  bool carry_out();
+  void fail(const std::string& why);
+
+  std::unique_ptr<SPModbus> device_;
+  Transport& line_;
+  int slave_;
+  std::deque<Request> pending_;
+  HostCounters counters_;
+  std::vector<unsigned char> last_record_;
+  std::string last_error_;
+};
+
+// What the host places in rx_regs_ for a reply: a read's registers; for a
+// single write the written value as echoed; for a multiple write the
+// function code 16, then the number of registers written.
+std::vector<uint16_t> reply_registers(const Request& request, const Reply& reply);
+
+}  // namespace pk36poll

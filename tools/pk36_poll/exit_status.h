@@ -1,0 +1,15 @@
+#pragma once
+
+// pk36-poll's exit statuses, as --help lists them.
+namespace pk36poll {
+
+enum ExitStatus {
+  kExitOk = 0,
+  kExitCannotRun = 1,
+  kExitUsage = 2,
+  kExitNotConfirmed = 3,
+  kExitNoAnswer = 4,
+  kExitNoRound = 5,
+};
+
+}  // namespace pk36poll

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "pk36_poll/transport.h"
+
+// How long an exchange on a serial line may take before the meter counts as
+// not answering: the time the request and the expected reply take on the
+// wire at the line's baud rate and framing, plus the meter's own turnaround.
+namespace pk36poll {
+
+struct SerialFraming {
+  int baud = 9600;
+  char parity = 'N';  // N, E or O
+  int data_bits = 8;
+  int stop_bits = 1;
+};
+
+// Bits on the wire per byte: start bit, data bits, parity bit, stop bits.
+int bits_per_byte(const SerialFraming& framing);
+
+// Sizes of the RTU frames of an exchange, address and CRC included.
+int rtu_request_bytes(const Request& request);
+int rtu_reply_bytes(const Request& request);
+
+// A meter takes a while to start its reply; this covers the slow ones and
+// the latency of USB serial adapters.
+constexpr int kMeterTurnaroundMs = 200;
+
+int serial_timeout_ms(const SerialFraming& framing, const Request& request);
+
+// Over TCP the wire time is negligible; the figure is the gateway's and the
+// meter's.
+constexpr int kTcpTimeoutMs = 1000;
+
+}  // namespace pk36poll

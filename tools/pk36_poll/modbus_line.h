@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pk36_poll/line_timing.h"
+#include "pk36_poll/transport.h"
+
+typedef struct _modbus modbus_t;
+
+// A real Modbus line through libmodbus: RTU on a serial device or TCP to a
+// meter or gateway. A line whose connection drops (a TCP peer that closed,
+// a serial adapter that went away) is reopened at the next exchange; a read
+// that found it dropped is tried once more on the reopened line.
+namespace pk36poll {
+
+class ModbusLine : public Transport {
+ public:
+  // Each throws std::runtime_error with a line a person can act on when the
+  // line cannot be opened. Without a time-out, a serial line's follows from
+  // the framing and each exchange's size; TCP's is kTcpTimeoutMs.
+  static std::unique_ptr<ModbusLine> open_rtu(const std::string& device,
+                                              const SerialFraming& framing,
+                                              std::optional<int> timeout_ms);
+  static std::unique_ptr<ModbusLine> open_tcp(const std::string& host, const std::string& port,
+                                              std::optional<int> timeout_ms);
+  ~ModbusLine() override;
+  ModbusLine(const ModbusLine&) = delete;
+  ModbusLine& operator=(const ModbusLine&) = delete;
+
+  Reply exchange(int slave, const Request& request) override;
+  std::string name() const override { return name_; }
+
+ private:
+  ModbusLine(modbus_t* ctx, std::string name, std::optional<int> fixed_timeout_ms,
+             std::optional<SerialFraming> framing);
+
+  int timeout_for(const Request& request) const;
+  bool reopen(std::string& error);
+  Reply attempt(int slave, const Request& request, int timeout_ms);
+  Reply read(const Request& request, int timeout_ms);
+  Reply write(int slave, const Request& request, int timeout_ms);
+  Reply failure(int err, int timeout_ms);
+
+  modbus_t* ctx_;
+  std::string name_;
+  std::optional<int> fixed_timeout_ms_;
+  std::optional<SerialFraming> framing_;
+  bool open_ = true;
+};
+
+}  // namespace pk36poll

@@ -1,0 +1,351 @@
+#include "pk36_poll/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+#include "pk36/register_map.h"
+
+namespace pk36poll {
+
+namespace {
+
+constexpr int kMaxSlave = 247;
+constexpr int kTcpGatewaySlave = 255;
+constexpr long kMaxRegister = 0xFFFF;
+
+long parse_integer(const std::string& option, const std::string& text, long min, long max) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) {
+    throw UsageError(option + ": '" + text + "' is not a whole number from " + std::to_string(min) +
+                     " to " + std::to_string(max));
+  }
+  return value;
+}
+
+double parse_real(const std::string& option, const std::string& text, double min, double max) {
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !(value >= min && value <= max)) {
+    throw UsageError(option + ": '" + text + "' is not a number from " + std::to_string(min) +
+                     " to " + std::to_string(max));
+  }
+  return value;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  for (;;) {
+    const auto end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::vector<int> parse_slaves(const std::string& text) {
+  std::vector<int> slaves;
+  for (const std::string& part : split(text, ',')) {
+    const int slave = static_cast<int>(parse_integer("--slave", part, 1, kTcpGatewaySlave));
+    for (int known : slaves) {
+      if (known == slave) throw UsageError("--slave: " + part + " is listed twice");
+    }
+    slaves.push_back(slave);
+  }
+  return slaves;
+}
+
+// "70=2300" writes one register; "40=1,2,3" writes consecutive registers.
+WriteSpec parse_write(const std::string& text) {
+  const auto equals = text.find('=');
+  if (equals == std::string::npos) throw UsageError("--write: '" + text + "' is not ADDR=VALUE");
+  WriteSpec spec;
+  spec.text = text;
+  spec.address =
+      static_cast<int>(parse_integer("--write", text.substr(0, equals), 0, kMaxRegister));
+  const std::vector<std::string> values = split(text.substr(equals + 1), ',');
+  spec.multiple = values.size() > 1;
+  if (values.size() > static_cast<std::size_t>(pk36::kMaxWriteRegisters)) {
+    throw UsageError("--write: at most " + std::to_string(pk36::kMaxWriteRegisters) +
+                     " registers at once");
+  }
+  for (const std::string& value : values) {
+    spec.values.push_back(static_cast<uint16_t>(parse_integer("--write", value, 0, 0xFFFF)));
+  }
+  if (spec.address + static_cast<long>(spec.values.size()) - 1 > kMaxRegister) {
+    throw UsageError("--write: '" + text + "' runs past register 65535");
+  }
+  return spec;
+}
+
+// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; a bare IPv6 address has no port.
+void parse_tcp(const std::string& text, Options& options) {
+  std::string host = text;
+  std::string port = "502";
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) throw UsageError("--tcp: '" + text + "' lacks its ']'");
+    host = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') throw UsageError("--tcp: '" + text + "' is not HOST[:PORT]");
+      port = text.substr(close + 2);
+    }
+  } else if (text.find(':') == text.rfind(':') && text.find(':') != std::string::npos) {
+    host = text.substr(0, text.find(':'));
+    port = text.substr(text.find(':') + 1);
+  }
+  if (host.empty()) throw UsageError("--tcp: no host in '" + text + "'");
+  parse_integer("--tcp port", port, 1, 65535);
+  options.line = LineKind::kTcp;
+  options.tcp_host = host;
+  options.tcp_port = port;
+}
+
+int parse_baud(const std::string& text) {
+  static const long kRates[] = {300,   600,   1200,  2400,   4800,  9600,
+                                19200, 38400, 57600, 115200, 230400};
+  const long baud = parse_integer("--baud", text, 1, 4000000);
+  for (long rate : kRates) {
+    if (rate == baud) return static_cast<int>(baud);
+  }
+  throw UsageError("--baud: " + text + " is not a standard serial rate (1200 .. 230400)");
+}
+
+char parse_parity(const std::string& text) {
+  if (text == "N" || text == "n") return 'N';
+  if (text == "E" || text == "e") return 'E';
+  if (text == "O" || text == "o") return 'O';
+  throw UsageError("--parity: '" + text + "' is not N, E or O");
+}
+
+// Options that take a value, and what each does with it.
+using Setter = std::function<void(Options&, const std::string&)>;
+
+const std::map<std::string, Setter>& valued_options() {
+  static const std::map<std::string, Setter> table = {
+      {"--simulate-faults",
+       [](Options& o, const std::string& v) {
+         o.fault_rate = parse_real("--simulate-faults", v, 0, 1);
+       }},
+      {"--seed",
+       [](Options& o, const std::string& v) {
+         o.seed = static_cast<unsigned>(parse_integer("--seed", v, 0, 0x7FFFFFFF));
+       }},
+      {"--rtu",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) throw UsageError("--rtu: no device given");
+         o.line = LineKind::kRtu;
+         o.rtu_device = v;
+       }},
+      {"--baud", [](Options& o, const std::string& v) { o.framing.baud = parse_baud(v); }},
+      {"--parity", [](Options& o, const std::string& v) { o.framing.parity = parse_parity(v); }},
+      {"--data-bits",
+       [](Options& o, const std::string& v) {
+         o.framing.data_bits = static_cast<int>(parse_integer("--data-bits", v, 7, 8));
+       }},
+      {"--stop-bits",
+       [](Options& o, const std::string& v) {
+         o.framing.stop_bits = static_cast<int>(parse_integer("--stop-bits", v, 1, 2));
+       }},
+      {"--tcp", [](Options& o, const std::string& v) { parse_tcp(v, o); }},
+      {"--slave", [](Options& o, const std::string& v) { o.slaves = parse_slaves(v); }},
+      {"--timeout",
+       [](Options& o, const std::string& v) {
+         o.timeout_ms = static_cast<int>(parse_integer("--timeout", v, 1, 60000));
+       }},
+      {"--plugin", [](Options& o, const std::string& v) { o.plugin_path = v; }},
+      {"--settings", [](Options& o, const std::string& v) { o.settings_path = v; }},
+      {"--data-id",
+       [](Options& o, const std::string& v) {
+         o.data_id = static_cast<uint32_t>(parse_integer("--data-id", v, 0, 0xFFFFFFFFL));
+       }},
+      {"--plugin-log", [](Options& o, const std::string& v) { o.plugin_log = v; }},
+      {"--rounds",
+       [](Options& o, const std::string& v) {
+         o.rounds = parse_integer("--rounds", v, 0, 1000000000L);
+       }},
+      {"--interval",
+       [](Options& o, const std::string& v) {
+         o.interval_s = parse_real("--interval", v, 0, 86400);
+       }},
+      {"--write", [](Options& o, const std::string& v) { o.writes.push_back(parse_write(v)); }},
+  };
+  return table;
+}
+
+using Flag = std::function<void(Options&)>;
+
+const std::map<std::string, Flag>& flag_options() {
+  static const std::map<std::string, Flag> table = {
+      {"--simulate", [](Options& o) { o.line = LineKind::kSimulate; }},
+      {"--json", [](Options& o) { o.output = OutputMode::kJson; }},
+      {"--quiet", [](Options& o) { o.output = OutputMode::kQuiet; }},
+      {"--record", [](Options& o) { o.record = true; }},
+      {"--summary", [](Options& o) { o.summary = true; }},
+      {"--help", [](Options& o) { o.help = true; }},
+      {"-h", [](Options& o) { o.help = true; }},
+  };
+  return table;
+}
+
+bool given(const std::map<std::string, int>& seen, const char* option) {
+  return seen.count(option) != 0;
+}
+
+// Combinations that cannot mean what the person wants.
+void check_combinations(const Options& o, const std::map<std::string, int>& seen) {
+  const int lines = given(seen, "--simulate") + given(seen, "--rtu") + given(seen, "--tcp");
+  if (lines > 1) throw UsageError("choose one line: --simulate, --rtu or --tcp");
+  for (const auto& [option, count] : seen) {
+    const bool repeatable = option == "--write";
+    if (count > 1 && !repeatable) throw UsageError(option + " is given twice");
+  }
+  if (o.line != LineKind::kSimulate) {
+    for (const char* option : {"--simulate-faults", "--seed"}) {
+      if (given(seen, option))
+        throw UsageError(std::string(option) + " applies to --simulate only");
+    }
+  }
+  if (o.line == LineKind::kTcp) {
+    for (const char* option : {"--baud", "--parity", "--data-bits", "--stop-bits"}) {
+      if (given(seen, option))
+        throw UsageError(std::string(option) + " applies to a serial line, not to --tcp");
+    }
+  }
+  if (given(seen, "--json") + given(seen, "--quiet") > 1) {
+    throw UsageError("--json and --quiet exclude each other");
+  }
+  for (int slave : o.slaves) {
+    const bool gateway = o.line == LineKind::kTcp && slave == kTcpGatewaySlave;
+    if (slave > kMaxSlave && !gateway) {
+      throw UsageError("--slave: " + std::to_string(slave) + " is not a slave address (1 to 247" +
+                       std::string(o.line == LineKind::kTcp ? ", or 255" : "") + ")");
+    }
+  }
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  std::map<std::string, int> seen;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    std::optional<std::string> value;
+    const auto equals = name.find('=');
+    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    if (const auto flag = flag_options().find(name); flag != flag_options().end()) {
+      if (value) throw UsageError(name + " takes no value");
+      flag->second(options);
+    } else if (const auto setter = valued_options().find(name); setter != valued_options().end()) {
+      if (!value) {
+        if (i + 1 >= argc) throw UsageError(name + " needs a value");
+        value = argv[++i];
+      }
+      setter->second(options, *value);
+    } else {
+      throw UsageError("unknown option '" + name + "'");
+    }
+    ++seen[name == "-h" ? "--help" : name];
+  }
+  if (!options.help) check_combinations(options, seen);
+  return options;
+}
+
+void print_help(std::FILE* out) {
+  std::fputs(
+      R"(Usage: pk36-poll [OPTION]...
+Loads pk36.so as the KVX host does, polls PK36 meters through it and shows what
+the plug-in makes of them: the 27 values of its snapshot, with plausibility
+checks of the meter's figures.
+
+Line (one of):
+  --simulate              a simulated PK36 on a simulated line (the default)
+  --simulate-faults RATE  lose that share (0 to 1) of the simulated replies: half
+                          dropped, half too late; each failed exchange fails its round
+  --seed N                seed of the simulated values and faults (default 1)
+  --rtu DEVICE            Modbus RTU on a serial device (RS-485 adapter)
+  --baud N                serial baud rate (default 9600)
+  --parity N|E|O          serial parity (default N)
+  --data-bits 7|8         serial data bits (default 8)
+  --stop-bits 1|2         serial stop bits (default 1)
+  --tcp HOST[:PORT]       Modbus TCP to a meter or gateway (default port 502)
+  --slave ID[,ID...]      slave address, or several on one line polled in turn
+                          (default 1)
+  --timeout MS            time-out of each exchange; by default on a serial line
+                          the time the request and the expected reply take at the
+                          baud rate plus 200 ms for the meter, over TCP 1000 ms
+
+Plug-in:
+  --plugin PATH           the plug-in to load (default: pk36.so beside pk36-poll)
+  --settings FILE         a JSON value handed as it is to InitSetting (default {})
+  --data-id N             data id of the first device; each further slave gets
+                          the next number (default: the host's, 0)
+  --plugin-log FILE       append the plug-in's own diagnostic lines to FILE
+                          (by default they are discarded)
+
+Polling and writing:
+  --rounds N              poll N rounds, then exit (default: until Ctrl-C, or
+                          none when --write is given); a round polls every slave
+  --interval SECONDS      from the start of one round to the next (default 1;
+                          0 polls as fast as the line allows)
+  --write ADDR=VALUE      write one register (code 206) to every slave, carry out
+                          the exchange and report confirmed, not confirmed or no
+                          answer, read back through a code the device leaves to
+                          its host; before any polling
+  --write ADDR=V1,V2,...  write consecutive registers from ADDR (code 210)
+                          (--write may be given more than once)
+
+Output:
+  (default)               on a terminal, a table of the values, redrawn each
+                          round, with sparklines, a status line and the checks;
+                          otherwise the same, one table after another
+  --json                  print, for each completed round of each slave, the
+                          exact text of code 801 (one line each, in slave
+                          order) and nothing else on standard output; failures
+                          go to standard error
+  --record                add the 73-byte record of each round in hex (on
+                          standard error with --json)
+  --quiet                 print nothing per round
+  --summary               at the end print on standard error one line:
+                            summary rounds=R completed=C failed=F sendsp=S history=H errors=E
+                          R rounds polled (a round of each slave counts once),
+                          C of them handed a record, F did not; S records
+                          handed to SendSP, H to SaveDeviceHistory; E failed
+                          exchanges (on_error calls)
+  -h, --help              this text
+
+A failed exchange calls the device's on_error and abandons that round (no
+record); polling goes on with the next round. A dropped TCP connection is
+reopened at the next exchange.
+
+Exit status:
+  0  done (every write confirmed, every slave completed a round)
+  1  the run could not start or go on (plug-in, settings file, serial device,
+     connection)
+  2  the command line is wrong
+  3  a write was not confirmed (the meter answered with something else)
+  4  a write got no answer (time-out, Modbus exception, lost line)
+  5  a slave completed no round
+
+Examples:
+  pk36-poll --rounds 5                        simulated meter, five rounds
+  pk36-poll --simulate --simulate-faults 0.05 --interval 0 --rounds 100000 --quiet --summary
+  pk36-poll --rtu /dev/ttyUSB0 --baud 9600 --parity E --slave 1,2,3
+  pk36-poll --tcp 192.0.2.10:502 --slave 1 --json --rounds 1 | jq .
+  pk36-poll --rtu /dev/ttyUSB0 --write 70=2300     one register
+  pk36-poll --tcp gateway --write 40=1,2,3 --rounds 1
+  pk36-poll --settings meter.json --data-id 7 --record
+)",
+      out);
+}
+
+}  // namespace pk36poll

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pk36_poll/device_commands.h"
+#include "pk36_poll/line_timing.h"
+
+// The command line of pk36-poll.
+namespace pk36poll {
+
+// A command line that cannot be run; the message names the option.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class LineKind { kSimulate, kRtu, kTcp };
+
+enum class OutputMode { kTable, kJson, kQuiet };
+
+struct Options {
+  LineKind line = LineKind::kSimulate;
+  double fault_rate = 0.0;
+  unsigned seed = 1;
+  std::string rtu_device;
+  SerialFraming framing;
+  std::string tcp_host;
+  std::string tcp_port = "502";
+  std::vector<int> slaves = {1};
+  std::optional<int> timeout_ms;
+
+  std::string plugin_path;  // empty: pk36.so beside the tool
+  std::string settings_path;
+  std::optional<uint32_t> data_id;
+  std::string plugin_log;  // empty: the plug-in's lines are discarded
+
+  std::optional<long> rounds;  // unset: until interrupted, or none after writes
+  double interval_s = 1.0;
+  std::vector<WriteSpec> writes;
+
+  OutputMode output = OutputMode::kTable;
+  bool record = false;
+  bool summary = false;
+  bool help = false;
+};
+
+// Throws UsageError.
+Options parse_options(int argc, char** argv);
+
+void print_help(std::FILE* out);
+
+}  // namespace pk36poll

@@ -1,0 +1,33 @@
+#include "pk36_poll/output_channel.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace pk36poll {
+
+OutputChannel separate_plugin_output(const std::string& plugin_log) {
+  std::fflush(stdout);
+  const char* target = plugin_log.empty() ? "/dev/null" : plugin_log.c_str();
+  const int flags = plugin_log.empty() ? O_WRONLY : (O_WRONLY | O_CREAT | O_APPEND);
+  const int sink = open(target, flags | O_CLOEXEC, 0644);
+  if (sink < 0) {
+    throw std::runtime_error("cannot open plug-in log " + plugin_log + ": " + std::strerror(errno));
+  }
+  OutputChannel channel;
+  channel.terminal = isatty(STDOUT_FILENO) == 1;
+  const int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (own < 0 || dup2(sink, STDOUT_FILENO) < 0) {
+    throw std::runtime_error(std::string("cannot separate the plug-in's output: ") +
+                             std::strerror(errno));
+  }
+  close(sink);
+  channel.out = fdopen(own, "w");
+  if (channel.out == nullptr) throw std::runtime_error("cannot write to standard output");
+  return channel;
+}
+
+}  // namespace pk36poll

@@ -1,0 +1,112 @@
+#include "pk36_poll/plausibility.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace pk36poll {
+
+namespace {
+
+constexpr double kMinHz = 45.0;
+constexpr double kMaxHz = 65.0;
+// Relative tolerances, with an absolute floor of a few register steps so
+// that rounding on small figures does not count as off.
+constexpr double kVoltageTolerance = 0.03;
+constexpr double kVoltageFloor = 1.0;
+constexpr double kPowerTolerance = 0.03;
+constexpr double kPowerFloor = 0.02;
+constexpr double kFactorTolerance = 0.02;
+constexpr double kSumTolerance = 0.02;
+constexpr double kSumFloor = 0.01;
+
+bool near(double actual, double expected, double relative, double floor) {
+  return std::fabs(actual - expected) <= relative * std::fabs(expected) + floor;
+}
+
+std::string figure(const char* what, double actual, double expected, const char* unit) {
+  char text[128];
+  std::snprintf(text, sizeof(text), "%s %.2f %s, expected %.2f", what, actual, unit, expected);
+  return text;
+}
+
+// Collects the figures that are off into one check.
+class CheckBuilder {
+ public:
+  explicit CheckBuilder(const char* name) { check_.name = name; }
+  void expect(bool ok, const std::string& detail) {
+    if (ok) return;
+    check_.ok = false;
+    check_.detail += (check_.detail.empty() ? "" : "; ") + detail;
+  }
+  Check done() { return check_; }
+
+ private:
+  Check check_;
+};
+
+Check frequency(const Readings& r) {
+  CheckBuilder check("frequency");
+  const double hz = r.values[kFrequency];
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2f Hz, outside %.0f..%.0f Hz", hz, kMinHz, kMaxHz);
+  check.expect(hz >= kMinHz && hz <= kMaxHz, text);
+  return check.done();
+}
+
+Check line_voltages(const Readings& r) {
+  static const char* const kNames[3] = {"A-B", "B-C", "C-A"};
+  CheckBuilder check("line voltages");
+  for (int k = 0; k < 3; ++k) {
+    const double a = r.values[static_cast<std::size_t>(kVoltA + k)];
+    const double b = r.values[static_cast<std::size_t>(kVoltA + (k + 1) % 3)];
+    const double expected = std::sqrt(a * a + b * b + a * b);
+    const double actual = r.values[static_cast<std::size_t>(kVoltAB + k)];
+    check.expect(near(actual, expected, kVoltageTolerance, kVoltageFloor),
+                 figure(kNames[k], actual, expected, "V"));
+  }
+  return check.done();
+}
+
+Check apparent_power(const Readings& r) {
+  static const char* const kNames[4] = {"S of A", "S of B", "S of C", "total S"};
+  CheckBuilder check("apparent power");
+  for (int k = 0; k < 4; ++k) {
+    const double p = r.values[static_cast<std::size_t>(kPowerA + k)];
+    const double q = r.values[static_cast<std::size_t>(kReactiveA + k)];
+    const double s = r.values[static_cast<std::size_t>(kApparentA + k)];
+    check.expect(near(s, std::hypot(p, q), kPowerTolerance, kPowerFloor),
+                 figure(kNames[k], s, std::hypot(p, q), "kVA"));
+  }
+  const double s = r.values[kApparentTotal];
+  if (s > kPowerFloor) {
+    const double expected = r.values[kPowerTotal] / s;
+    check.expect(std::fabs(r.values[kPowerFactor] - expected) <= kFactorTolerance,
+                 figure("power factor", r.values[kPowerFactor], expected, "(P/S)"));
+  }
+  return check.done();
+}
+
+Check phase_sums(const Readings& r) {
+  static const char* const kNames[3] = {"P", "Q", "S"};
+  static const int kFirst[3] = {kPowerA, kReactiveA, kApparentA};
+  static const char* const kUnits[3] = {"kW", "kvar", "kVA"};
+  CheckBuilder check("phase sums");
+  for (int k = 0; k < 3; ++k) {
+    const auto first = static_cast<std::size_t>(kFirst[k]);
+    const double sum = r.values[first] + r.values[first + 1] + r.values[first + 2];
+    const double total = r.values[first + 3];
+    char what[32];
+    std::snprintf(what, sizeof(what), "total %s", kNames[k]);
+    check.expect(near(total, sum, kSumTolerance, kSumFloor), figure(what, total, sum, kUnits[k]));
+  }
+  return check.done();
+}
+
+}  // namespace
+
+std::vector<Check> check_plausibility(const Readings& readings) {
+  return {frequency(readings), line_voltages(readings), apparent_power(readings),
+          phase_sums(readings)};
+}
+
+}  // namespace pk36poll

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pk36_poll/readings.h"
+
+// Checks that tell whether the meter, the slave address and the wiring are
+// right, which no CRC can: the figures of one meter must agree with each
+// other and with a three-phase supply.
+namespace pk36poll {
+
+struct Check {
+  std::string name;
+  bool ok = true;
+  std::string detail;  // the figure that is off, when !ok
+};
+
+// Frequency within 45..65 Hz; each line voltage near the phasor difference
+// of its two phase voltages (sqrt(3) times them on a balanced supply); each
+// apparent power near sqrt(P^2 + Q^2), and the power factor near P / S; the
+// phase sums of P, Q and S near their totals.
+std::vector<Check> check_plausibility(const Readings& readings);
+
+}  // namespace pk36poll

@@ -1,0 +1,63 @@
+#include "pk36_poll/poll_loop.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "pk36_poll/device_commands.h"
+
+namespace pk36poll {
+
+namespace {
+
+constexpr long kNanosPerSecond = 1000000000L;
+
+timespec now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t;
+}
+
+timespec later(timespec t, double seconds) {
+  const double whole = std::floor(seconds);
+  t.tv_sec += static_cast<time_t>(whole);
+  t.tv_nsec += static_cast<long>((seconds - whole) * kNanosPerSecond);
+  if (t.tv_nsec >= kNanosPerSecond) {
+    t.tv_sec += 1;
+    t.tv_nsec -= kNanosPerSecond;
+  }
+  return t;
+}
+
+void wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop) {
+  while (*stop == 0 &&
+         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+void poll_one(DeviceHost& host, RoundReport& report) {
+  if (host.poll_round()) {
+    report.round_completed(host, read_snapshot(host));
+  } else {
+    report.round_failed(host);
+  }
+}
+
+}  // namespace
+
+void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, RoundReport& report,
+                const volatile std::sig_atomic_t* stop) {
+  for (long round = 0; *stop == 0 && (!plan.rounds || round < *plan.rounds); ++round) {
+    const timespec start = now();
+    for (DeviceHost* host : hosts) {
+      if (*stop != 0) break;
+      poll_one(*host, report);
+    }
+    report.sweep_done();
+    const bool last = plan.rounds && round + 1 >= *plan.rounds;
+    if (!last && plan.interval_s > 0) wait_until(later(start, plan.interval_s), stop);
+  }
+}
+
+}  // namespace pk36poll

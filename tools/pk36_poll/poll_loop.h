@@ -1,0 +1,35 @@
+#pragma once
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pk36_poll/device_host.h"
+
+// The host's schedule: round after round, every device on the line in turn.
+namespace pk36poll {
+
+// What becomes of each round; the output modes implement it.
+class RoundReport {
+ public:
+  virtual ~RoundReport() = default;
+  // snapshot: the device's text of code 801 after the round.
+  virtual void round_completed(DeviceHost& host, const std::string& snapshot) = 0;
+  // The reason is host.last_error().
+  virtual void round_failed(DeviceHost& host) = 0;
+  // Every device has had its round.
+  virtual void sweep_done() {}
+};
+
+struct PollPlan {
+  std::optional<long> rounds;  // unset: until stopped
+  double interval_s = 1.0;     // from the start of one round to the next
+};
+
+// Polls until the plan is done or *stop becomes non-zero (a signal handler
+// sets it; a wait between rounds ends at once).
+void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, RoundReport& report,
+                const volatile std::sig_atomic_t* stop);
+
+}  // namespace pk36poll

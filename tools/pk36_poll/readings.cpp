@@ -1,0 +1,97 @@
+#include "pk36_poll/readings.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <memory>
+
+#include "pk36/snapshot_keys.h"
+
+namespace pk36poll {
+
+namespace {
+
+struct Presentation {
+  const char* label;
+  const char* unit;
+  int decimals;
+};
+
+// In the snapshot's order; the keys come from the device's own table.
+constexpr Presentation kPresentation[kQuantityCount] = {
+    {"phase A voltage", "V", 1},
+    {"phase B voltage", "V", 1},
+    {"phase C voltage", "V", 1},
+    {"line A-B voltage", "V", 1},
+    {"line B-C voltage", "V", 1},
+    {"line C-A voltage", "V", 1},
+    {"phase A current", "A", 3},
+    {"phase B current", "A", 3},
+    {"phase C current", "A", 3},
+    {"phase A active", "kW", 3},
+    {"phase B active", "kW", 3},
+    {"phase C active", "kW", 3},
+    {"total active", "kW", 3},
+    {"phase A reactive", "kvar", 3},
+    {"phase B reactive", "kvar", 3},
+    {"phase C reactive", "kvar", 3},
+    {"total reactive", "kvar", 3},
+    {"phase A apparent", "kVA", 3},
+    {"phase B apparent", "kVA", 3},
+    {"phase C apparent", "kVA", 3},
+    {"total apparent", "kVA", 3},
+    {"power factor", "", 3},
+    {"frequency", "Hz", 2},
+    {"forward active energy", "kWh", 0},
+    {"reverse active energy", "kWh", 0},
+    {"inductive reactive energy", "kvarh", 0},
+    {"capacitive reactive energy", "kvarh", 0},
+};
+
+constexpr int kScaledCount = sizeof(pk36::kScaledValues) / sizeof(pk36::kScaledValues[0]);
+constexpr int kEnergyCount = sizeof(pk36::kEnergyValues) / sizeof(pk36::kEnergyValues[0]);
+static_assert(kScaledCount + kEnergyCount == kQuantityCount, "one presentation per value");
+
+const std::array<QuantityInfo, kQuantityCount>& table() {
+  static const std::array<QuantityInfo, kQuantityCount> infos = [] {
+    std::array<QuantityInfo, kQuantityCount> t{};
+    for (int q = 0; q < kQuantityCount; ++q) {
+      const char* key =
+          q < kScaledCount ? pk36::kScaledValues[q].key : pk36::kEnergyValues[q - kScaledCount].key;
+      t[q] = {key, kPresentation[q].label, kPresentation[q].unit, kPresentation[q].decimals};
+    }
+    return t;
+  }();
+  return infos;
+}
+
+}  // namespace
+
+const QuantityInfo& quantity_info(int quantity) {
+  return table().at(static_cast<std::size_t>(quantity));
+}
+
+bool parse_snapshot(const std::string& text, Readings& out, std::string& error) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &error)) return false;
+  const Json::Value& snapshot = root;  // read-only access adds no members
+  if (!snapshot.isObject()) {
+    error = "the snapshot is not an object (no round has completed)";
+    return false;
+  }
+  for (int q = 0; q < kQuantityCount; ++q) {
+    const Json::Value& v = snapshot[quantity_info(q).key];
+    if (!v.isNumeric()) {
+      error = std::string("the snapshot has no number for ") + quantity_info(q).label;
+      return false;
+    }
+    out.values[static_cast<std::size_t>(q)] = v.asDouble();
+  }
+  const Json::Value& updated = snapshot[pk36::kUpdateTimeKey];
+  out.updated = updated.isString() ? updated.asString() : std::string();
+  return true;
+}
+
+}  // namespace pk36poll

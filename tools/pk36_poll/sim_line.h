@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pk36_poll/sim_meter.h"
+#include "pk36_poll/transport.h"
+
+// A simulated bus with one simulated meter per slave address. The line takes
+// no time. It can lose replies: with the fault rate's probability an
+// exchange's reply is dropped or comes after the time-out, half of each; the
+// meter has carried out the request either way, as a real one would have.
+// Faults are drawn from their own seeded generator, so a run repeats.
+namespace pk36poll {
+
+class SimulatedLine : public Transport {
+ public:
+  SimulatedLine(const std::vector<int>& slaves, double fault_rate, unsigned seed, int timeout_ms);
+
+  Reply exchange(int slave, const Request& request) override;
+  std::string name() const override { return "simulated meter"; }
+
+ private:
+  Reply answer(SimMeter& meter, const Request& request);
+  Reply no_answer(const std::string& why) const;
+
+  std::map<int, SimMeter> meters_;
+  std::bernoulli_distribution fault_;
+  std::bernoulli_distribution dropped_{0.5};
+  std::mt19937 rng_;
+  int timeout_ms_;
+};
+
+}  // namespace pk36poll

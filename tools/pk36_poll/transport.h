@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The Modbus exchanges a device asks its host for, and what a meter answers.
+namespace pk36poll {
+
+struct Request {
+  enum class Kind { kRead, kWriteOne, kWriteMany };
+
+  static Request read(int address, int count);
+  static Request write_one(int address, uint16_t value);
+  static Request write_many(int address, std::vector<uint16_t> values);
+
+  // For the error line: "read of 23 registers from 70", "write of 2 registers at 40".
+  std::string describe() const;
+
+  Kind kind = Kind::kRead;
+  int address = 0;
+  int count = 0;                 // registers read or written
+  std::vector<uint16_t> values;  // the values of a write
+};
+
+// A meter's answer as it gave it: the registers of a read, or the echo of a
+// write (function 6 echoes the address and the value, function 16 the
+// address and the number of registers).
+struct Reply {
+  static Reply failure(std::string why);
+  static Reply registers_read(std::vector<uint16_t> registers);
+  static Reply write_echo(uint16_t address, uint16_t value_or_count);
+
+  bool ok = false;
+  std::vector<uint16_t> registers;
+  uint16_t echo_address = 0;
+  uint16_t echo_value = 0;
+  std::string error;  // why there is no answer, when !ok
+};
+
+// A Modbus line with one or more meters on it. Each exchange is complete
+// (answered or failed) when exchange() returns.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Reply exchange(int slave, const Request& request) = 0;
+  // What the status line calls the line: "simulated meter", "TCP 10.0.0.5:502".
+  virtual std::string name() const = 0;
+};
+
+// "exception 2 (illegal data address)".
+std::string exception_text(int code);
+
+// Modbus function codes the tool sends.
+constexpr int kReadHoldingRegisters = 3;
+constexpr int kWriteSingleRegister = 6;
+constexpr int kWriteMultipleRegisters = 16;
+constexpr int kExceptionFlag = 0x80;
+
+// Modbus exception codes a meter answers with.
+constexpr int kIllegalDataAddress = 2;
+constexpr int kIllegalDataValue = 3;
+
+}  // namespace pk36poll

@@ -1,0 +1,96 @@
+#include "pk36_poll/plausibility.h"
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+using namespace pk36poll;
+
+namespace {
+
+// A balanced supply at 230 V, 10 A a phase, power factor 0.8.
+Readings balanced() {
+  Readings r;
+  for (int k = 0; k < 3; ++k) {
+    r.values[kVoltA + k] = 230.0;
+    r.values[kVoltAB + k] = 230.0 * std::sqrt(3.0);
+    r.values[kCurrA + k] = 10.0;
+    r.values[kApparentA + k] = 2.3;
+    r.values[kPowerA + k] = 1.84;
+    r.values[kReactiveA + k] = 1.38;
+  }
+  r.values[kApparentTotal] = 6.9;
+  r.values[kPowerTotal] = 5.52;
+  r.values[kReactiveTotal] = 4.14;
+  r.values[kPowerFactor] = 0.8;
+  r.values[kFrequency] = 50.0;
+  return r;
+}
+
+struct OffCase {
+  const char* name;
+  std::function<void(Readings&)> change;
+  const char* check;   // the check that must be off
+  const char* detail;  // part of its detail
+};
+
+class PlausibilityOff : public ::testing::TestWithParam<OffCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PlausibilityOff,
+    ::testing::Values(
+        OffCase{"FrequencyLow", [](Readings& r) { r.values[kFrequency] = 44.9; }, "frequency",
+                "44.90 Hz"},
+        OffCase{"FrequencyHigh", [](Readings& r) { r.values[kFrequency] = 65.1; }, "frequency",
+                "65.10 Hz"},
+        // Registers read one off: the phase voltage where the line voltage should be.
+        OffCase{"LineVoltageIsAPhaseVoltage", [](Readings& r) { r.values[kVoltBC] = 230.0; },
+                "line voltages", "B-C 230.00 V, expected 398.37"},
+        OffCase{"PhaseVoltageMissing", [](Readings& r) { r.values[kVoltC] = 0.0; }, "line voltages",
+                "C-A"},
+        OffCase{"ApparentBelowActive", [](Readings& r) { r.values[kApparentB] = 1.5; },
+                "apparent power", "S of B 1.50 kVA, expected 2.30"},
+        OffCase{"PowerFactorOff", [](Readings& r) { r.values[kPowerFactor] = 0.6; },
+                "apparent power", "power factor"},
+        OffCase{"TotalActiveNotTheSum", [](Readings& r) { r.values[kPowerTotal] = 3.68; },
+                "phase sums", "total P 3.68 kW, expected 5.52"},
+        OffCase{"TotalApparentNotTheSum", [](Readings& r) { r.values[kApparentTotal] = 9.2; },
+                "apparent power", "total S"}),
+    [](const ::testing::TestParamInfo<OffCase>& info) { return info.param.name; });
+
+TEST_P(PlausibilityOff, NamesTheFigureThatIsOff) {
+  Readings r = balanced();
+  GetParam().change(r);
+  bool found = false;
+  for (const Check& check : check_plausibility(r)) {
+    if (check.name != GetParam().check) continue;
+    found = true;
+    EXPECT_FALSE(check.ok);
+    EXPECT_NE(check.detail.find(GetParam().detail), std::string::npos) << check.detail;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(Plausibility, ConsistentFiguresAreOkIncludingAnUnbalancedSupply) {
+  Readings r = balanced();
+  for (const Check& check : check_plausibility(r)) EXPECT_TRUE(check.ok) << check.detail;
+  // Phase A 10 V low: A-B and C-A follow the phasor difference, not sqrt(3) x 230.
+  r.values[kVoltA] = 220.0;
+  r.values[kVoltAB] = std::sqrt(220.0 * 220.0 + 230.0 * 230.0 + 220.0 * 230.0);
+  r.values[kVoltCA] = r.values[kVoltAB];
+  for (const Check& check : check_plausibility(r)) EXPECT_TRUE(check.ok) << check.detail;
+}
+
+TEST(Plausibility, AnIdleMeterIsNotOff) {
+  Readings r = balanced();
+  for (int q : {kCurrA, kCurrB, kCurrC, kPowerA, kPowerB, kPowerC, kPowerTotal, kReactiveA,
+                kReactiveB, kReactiveC, kReactiveTotal, kApparentA, kApparentB, kApparentC,
+                kApparentTotal, kPowerFactor}) {
+    r.values[q] = 0.0;
+  }
+  for (const Check& check : check_plausibility(r)) EXPECT_TRUE(check.ok) << check.detail;
+}
+
+}  // namespace
