@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds are kept in the repository; run this again after changing an input
+layout (described at the top of each *_fuzzer.cpp).
+"""
+import json
+import pathlib
+import struct
+
+CORPUS = pathlib.Path(__file__).resolve().parent / "corpus"
+
+
+def words(*values):
+    return struct.pack("<%dH" % len(values), *values)
+
+
+def write(target, name, data):
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    (folder / name).write_bytes(data)
+
+
+# device_io_control: code index, flags, in_len mode, out_len mode, input bytes.
+CODE = {206: 0, 210: 1, 310: 2, 320: 3, 801: 4, 803: 5, 802: 15, 0: 19, -1: 20}
+NULL_IN, NULL_OUT, ROUND_FIRST, CONFIRM_FIRST = 1, 2, 4, 8
+IN_NEGATIVE, IN_ZERO, IN_HALF, IN_ALL = 0, 2, 3, 4
+OUT_NEGATIVE, OUT_ZERO, OUT_SHORT, OUT_EXACT, OUT_LONG = 0, 2, 3, 4, 5
+
+
+def in_bytes(n):  # in_len n, taken from the input bytes there are
+    return (n << 3) | 5
+
+
+def ioctl(name, code, flags, in_mode, out_mode, payload=b""):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    write("device_io_control", name, bytes([CODE[code], flags, in_mode, out_mode]) + payload)
+
+
+ioctl("206_write", 206, 0, IN_ALL, OUT_ZERO, words(70, 2205))
+ioctl("206_in_len_3", 206, 0, in_bytes(3), OUT_ZERO, words(70, 2205))
+ioctl("206_null_in", 206, NULL_IN, IN_ALL, OUT_ZERO, words(70, 2205))
+ioctl("210_two", 210, 0, IN_ALL, OUT_ZERO, words(70, 1, 2))
+ioctl("210_odd_byte", 210, 0, IN_ALL, OUT_ZERO, words(70, 1, 2) + b"\x07")
+ioctl("210_top_register", 210, 0, IN_ALL, OUT_ZERO, words(65535, 1, 2))
+ioctl("210_124_registers", 210, 0, IN_ALL, OUT_ZERO, words(0, *range(124)))
+ioctl("310_object", 310, 0, IN_ALL, OUT_EXACT, '{"signal_id":1}')
+ioctl("310_array", 310, 0, IN_ALL, OUT_EXACT, "[1,2]")
+ioctl("310_deep", 310, 0, IN_ALL, OUT_EXACT, "[" * 1100)
+ioctl("310_negative", 310, 0, IN_NEGATIVE, OUT_EXACT, "{}")
+ioctl("320_open", 320, 0, IN_ZERO, OUT_EXACT)
+ioctl("801_exact", 801, ROUND_FIRST, IN_ZERO, OUT_EXACT)
+ioctl("801_short", 801, ROUND_FIRST, IN_ZERO, OUT_SHORT)
+ioctl("801_null_snapshot", 801, 0, IN_ZERO, OUT_LONG)
+ioctl("803_exact", 803, 0, IN_ZERO, OUT_EXACT)
+ioctl("803_short", 803, 0, IN_ZERO, OUT_SHORT)
+ioctl("803_negative", 803, 0, IN_ZERO, OUT_NEGATIVE)
+ioctl("802_result", 802, CONFIRM_FIRST, IN_ZERO, OUT_EXACT)
+ioctl("802_short", 802, CONFIRM_FIRST, IN_ZERO, OUT_SHORT)
+ioctl("802_null_out", 802, NULL_OUT, IN_ZERO, OUT_LONG)
+ioctl("0_negative", 0, 0, IN_NEGATIVE, OUT_NEGATIVE)
+write("device_io_control", "raw_code", bytes([0xE0]) + struct.pack("<i", 100000) + bytes([0, 4, 4]))
+
+# init_setting: JSON text.
+def entry(**parts):
+    return parts
+
+
+settings = {
+    "mode1": {"appSetting": {"b_mode": 1}},
+    "mode2_thresholds": {"appSetting": {"b_mode": 2},
+                         "thresholdSetting": {"k1": entry(SignalName="Ua", NMAlarmID=1001, ID=2,
+                                                          SignalNumber=3)}},
+    "mode3_full": {"appSetting": {"b_mode": "3"},
+                   "thresholdSetting": {
+                       "b": entry(SignalName="Ub", NMAlarmID="1001", ID="7", SignalNumber=1),
+                       "a": entry(NMAlarmID=1001, ID=7),
+                       "c": entry(SignalName="only"),
+                       "d": 5, "e": [1, 2], "f": None}},
+    "mode3_no_thresholds": {"appSetting": {"b_mode": 3}},
+    "mode3_threshold_array": {"appSetting": {"b_mode": 3}, "thresholdSetting": [{"ID": 1}]},
+    "mode3_threshold_string": {"appSetting": {"b_mode": 3}, "thresholdSetting": "x"},
+    "mode3_nested_parts": {"appSetting": {"b_mode": 3},
+                           "thresholdSetting": {"k": entry(SignalName=[1], NMAlarmID={"a": 1},
+                                                           ID=None, SignalNumber=1.5)}},
+    "app_array": {"appSetting": [3]},
+    "b_mode_array": {"appSetting": {"b_mode": [3]}},
+    "b_mode_text": {"appSetting": {"b_mode": " -12abc"}},
+    "b_mode_bool": {"appSetting": {"b_mode": True}},
+}
+for name, value in settings.items():
+    write("init_setting", name + ".json", json.dumps(value, ensure_ascii=False))
+write("init_setting", "array.json", "[1,2,3]")
+write("init_setting", "string.json", '"settings"')
+write("init_setting", "null.json", "null")
+write("init_setting", "deep.json", '{"appSetting":' * 200 + "1" + "}" * 200)
+
+# load_from_cache: blobs.
+record = struct.pack("<I", 5156) + words(*range(2201, 2224)) + words(1, 2, 65535, 0, 0, 999, 32768, 0)
+record += struct.pack("<HBBBBB", 2024, 3, 9, 7, 5, 0)
+assert len(record) == 73
+write("load_from_cache", "record", record)
+write("load_from_cache", "ones", b"\xff" * 73)
+write("load_from_cache", "short", record[:72])
+write("load_from_cache", "long", record + b"\x00")
+write("load_from_cache", "empty", b"")
+
+# sequence: opcode bytes and their operands.
+REFRESH, REPLY, WRITE_ONE, WRITE_MANY, OTHER, TEXT, REF, CLOCK, CACHE, CALENDAR = range(10)
+
+
+def reply(*regs):
+    return bytes([REPLY, len(regs)]) + words(*regs)
+
+
+round_ = bytes([REFRESH]) + reply(*range(2201, 2224)) + reply(1, 2, 65535, 0, 0, 999, 32768, 0)
+write("sequence", "round_then_snapshot", round_ + bytes([TEXT, REF]))
+write("sequence", "two_rounds_moved_clock",
+      round_ + bytes([TEXT]) + round_ + bytes([CLOCK]) + struct.pack("<i", 3600) + bytes([TEXT]))
+write("sequence", "write_confirmed",
+      bytes([WRITE_ONE]) + words(70, 4660) + reply(4660) + bytes([OTHER, 2, 0]))
+write("sequence", "write_refused",
+      bytes([WRITE_MANY, 3]) + words(70, 1, 2, 3) + reply(16, 4) + bytes([OTHER, 5, 0]))
+write("sequence", "round_interrupted",
+      bytes([REFRESH]) + reply(*range(23)) + bytes([WRITE_ONE]) + words(1, 2) + reply(2) +
+      bytes([REFRESH]) + reply(*range(23)) + reply(*range(8)) + bytes([TEXT]))
+write("sequence", "short_replies", bytes([REFRESH]) + reply(5) + reply() + bytes([REF]))
+write("sequence", "cache_then_signal",
+      bytes([CACHE]) + record + bytes([TEXT, OTHER, 0, 2]) + b"{}" + bytes([OTHER, 1, 0]))
+write("sequence", "calendar_extremes",
+      bytes([CALENDAR]) + struct.pack("<HBBBBB", 65535, 255, 255, 255, 255, 255) + round_ +
+      bytes([TEXT]))

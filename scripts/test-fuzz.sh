@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/fuzz) and runs each for a bounded time,
+# starting from its seed corpus in fuzz/corpus/<target>/.
+#   PK36_FUZZ_SECONDS  time per target (default 60)
+# New inputs go to build/fuzz/corpus/<target>/; an input that fails is kept
+# as build/fuzz/artifacts/<target>-crash-* and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${PK36_FUZZ_SECONDS:-60}
+targets=(device_io_control init_setting load_from_cache sequence)
+
+bash scripts/install-deps.sh fuzz
+
+jobs=$(nproc)
+cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPK36_SANITIZE=address,undefined,fuzzer-no-link \
+  -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_BENCH=OFF
+cmake --build build/fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+mkdir -p build/fuzz/artifacts build/fuzz/logs
+run_target() {
+  local target=$1
+  mkdir -p "build/fuzz/corpus/$target"
+  "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
+    "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"build/fuzz/logs/$target.log" 2>&1
+}
+
+report() {
+  local target=$1 status=$2
+  if [ "$status" -eq 0 ]; then
+    echo "== fuzz: $target clean, $(awk '/^stat::number_of_executed_units/ {print $2}' \
+      "build/fuzz/logs/$target.log") runs"
+  else
+    echo "== fuzz: $target FAILED (log: build/fuzz/logs/$target.log)"
+    tail -n 40 "build/fuzz/logs/$target.log"
+    failed=1
+  fi
+}
+
+failed=0
+echo "== fuzz: ${#targets[@]} targets, ${seconds}s each"
+if [ "$jobs" -ge "${#targets[@]}" ]; then
+  # A core for each: side by side.
+  declare -A pids
+  for target in "${targets[@]}"; do
+    run_target "$target" &
+    pids[$target]=$!
+  done
+  for target in "${targets[@]}"; do
+    status=0
+    wait "${pids[$target]}" || status=$?
+    report "$target" "$status"
+  done
+else
+  for target in "${targets[@]}"; do
+    status=0
+    run_target "$target" || status=$?
+    report "$target" "$status"
+  done
+fi
+exit "$failed"
