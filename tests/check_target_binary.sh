@@ -32,7 +32,7 @@ fi
 # Columns: Num Value Size Type Bind Vis Ndx Name.
 defined=$("$readelf" --dyn-syms -W "$lib" |
   awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND") print $8 }' | sort -u)
-[ "$defined" = "get_providers" ] || fail "defined dynamic symbols: $(echo $defined)"
+[ "$defined" = "get_providers" ] || fail "defined dynamic symbols: $(tr "\n" " " <<<"$defined")"
 
 if [ "$failures" -gt 0 ]; then
   exit 1
