@@ -110,6 +110,8 @@ struct WriteCase {
   const char* detail;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class WriteTest : public DeviceHostTest, public ::testing::WithParamInterface<WriteCase> {};
 
 // What the meter echoes decides the outcome the device reports back.

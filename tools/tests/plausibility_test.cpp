@@ -36,6 +36,8 @@ struct OffCase {
   const char* detail;  // part of its detail
 };
 
+void PrintTo(const OffCase& c, std::ostream* os) { *os << c.name; }
+
 class PlausibilityOff : public ::testing::TestWithParam<OffCase> {};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,252 @@
+"""Shared pieces of the end-to-end tests: running pk36-poll, Modbus peers
+started and stopped by their process ids, and the snapshot values the tests
+expect, computed here from the registers they chose."""
+
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PYTHON = "/usr/bin/python3"  # Debian's, for which python3-pymodbus is installed
+SERVER = os.path.join(HERE, "meter_server.py")
+SKIP = 77  # CTest's skip status for these suites
+WAIT = 20.0  # seconds: the bound of every wait in these tests
+
+
+def tool():
+    return os.environ["PK36_POLL"]
+
+
+def run_tool(*args, timeout=WAIT):
+    """Runs pk36-poll to its end; returns the completed process (text)."""
+    return subprocess.run([tool(), *map(str, args)], capture_output=True, text=True,
+                          timeout=timeout, stdin=subprocess.DEVNULL, check=False)
+
+
+# --- what the device's snapshot must hold -----------------------------------
+
+SCALED = [  # key, register, divisor
+    ("A相电压", 70, 10), ("B相电压", 71, 10), ("C相电压", 72, 10),
+    ("AB相线电压", 73, 10), ("BC相线电压", 74, 10), ("CA相线电压", 75, 10),
+    ("A相电流", 76, 1000), ("B相电流", 77, 1000), ("C相电流", 78, 1000),
+    ("A相有功功率", 79, 1000), ("B相有功功率", 80, 1000), ("C相有功功率", 81, 1000),
+    ("总有功功率", 82, 1000),
+    ("A相无功功率", 83, 1000), ("B相无功功率", 84, 1000), ("C相无功功率", 85, 1000),
+    ("总无功功率", 86, 1000),
+    ("A相视在功率", 87, 1000), ("B相视在功率", 88, 1000), ("C相视在功率", 89, 1000),
+    ("总视在功率", 90, 1000),
+    ("总功率因数", 91, 1000), ("电压频率", 92, 100),
+]
+ENERGY = [("正向有功电能", 93), ("反向有功电能", 95), ("感性无功电能", 97), ("容性无功电能", 99)]
+UPDATE_TIME = "更新时间"
+TIME_TEXT = re.compile(r"^[1-9]\d{3}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?)$")
+
+
+def f32(x):
+    """x rounded to single precision, as a double."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def expected_values(registers):
+    """The 27 values for meter registers {address: value} (others 0): the
+    single-precision quotient for the scaled ones, the truncated signed
+    32-bit counter over 1000 for the energies."""
+    reg = lambda a: registers.get(a, 0)
+    values = {key: f32(f32(reg(a)) / f32(d)) for key, a, d in SCALED}
+    for key, high in ENERGY:
+        combined = (reg(high) << 16) | reg(high + 1)
+        signed = combined - (1 << 32) if combined & 0x80000000 else combined
+        values[key] = abs(signed) // 1000 * (-1 if signed < 0 else 1)
+    return values
+
+
+def snapshot_values(line):
+    """The snapshot text's values without the update time, which it checks."""
+    snapshot = json.loads(line)
+    stamp = snapshot.pop(UPDATE_TIME)
+    if not TIME_TEXT.match(stamp):
+        raise AssertionError(f"update time {stamp!r} is not Y-M-D h:m:s without leading zeros")
+    return snapshot
+
+
+# --- processes stopped by their ids -----------------------------------------
+
+def stop_process(proc, sig=signal.SIGTERM):
+    """Ends a process we started, by its id, within bounded waits."""
+    if proc.poll() is not None:
+        return
+    os.kill(proc.pid, signal.SIGCONT)  # a paused one could not act on the signal
+    os.kill(proc.pid, sig)
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=5)
+
+
+class LineReader:
+    """Collects a stream's lines on a thread, so tests can wait for them."""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        self.seen = []
+        self._thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _pump(self, stream):
+        for line in iter(stream.readline, ""):
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def next(self, timeout=WAIT):
+        """The next line; AssertionError when none comes in time or at the end."""
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no line within {timeout} s") from None
+        if line is None:
+            self.lines.put(None)
+            raise AssertionError("the stream ended")
+        self.seen.append(line)
+        return line
+
+    def wait_for(self, pattern, timeout=WAIT):
+        """Reads lines until one matches; returns it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no line matching {pattern!r} within {timeout} s")
+            line = self.next(timeout=left)
+            if re.search(pattern, line):
+                return line
+
+    def rest(self):
+        """Every line still to come, once the stream has ended."""
+        self._thread.join(timeout=WAIT)
+        out = []
+        while not self.lines.empty():
+            line = self.lines.get()
+            if line is not None:
+                out.append(line)
+        return out
+
+
+class ToolRun:
+    """pk36-poll running alongside the test, its output read as it comes."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([tool(), *map(str, args)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.out = LineReader(self.proc.stdout)
+        self.err = LineReader(self.proc.stderr)
+
+    def interrupt(self):
+        """Ctrl-C, as a person stops it; returns the exit status."""
+        os.kill(self.proc.pid, signal.SIGINT)
+        return self.proc.wait(timeout=WAIT)
+
+    def close(self):
+        stop_process(self.proc, signal.SIGKILL)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class MeterServer:
+    """A pymodbus meter on loopback TCP or on a serial device, holding the
+    registers of `layout` ({slave: {address: value}} or full specs)."""
+
+    def __init__(self, layout, tcp_port=None, rtu=None, baud=9600):
+        self._dir = tempfile.mkdtemp(prefix="pk36-e2e-")
+        path = os.path.join(self._dir, "layout.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({str(s): spec if "registers" in spec else {"registers": spec}
+                       for s, spec in layout.items()}, f)
+        args = [PYTHON, SERVER, "--layout", path]
+        args += ["--rtu", rtu, "--baud", str(baud)] if rtu else ["--tcp-port", str(tcp_port or 0)]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, text=True)
+        self._out = LineReader(self.proc.stdout)
+        self._err = LineReader(self.proc.stderr)
+        try:
+            ready = self._out.next(timeout=WAIT)
+        except AssertionError:
+            self.stop()
+            raise AssertionError("the meter server did not start: " + "".join(self._err.rest()))
+        match = re.match(r"ready(?: port=(\d+))?", ready)
+        self.port = int(match.group(1)) if match and match.group(1) else None
+
+    def pause(self):
+        os.kill(self.proc.pid, signal.SIGSTOP)
+
+    def resume(self):
+        os.kill(self.proc.pid, signal.SIGCONT)
+
+    def stop(self):
+        stop_process(self.proc)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+
+class PtyPair:
+    """Two linked pseudo-terminals from socat: the meter on one end, the
+    tool on the other."""
+
+    def __init__(self):
+        self._dir = tempfile.mkdtemp(prefix="pk36-pty-")
+        self.meter_end = os.path.join(self._dir, "meter")
+        self.tool_end = os.path.join(self._dir, "tool")
+        self.proc = subprocess.Popen(
+            ["socat", f"pty,raw,echo=0,link={self.meter_end}",
+             f"pty,raw,echo=0,link={self.tool_end}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + WAIT
+        while not (os.path.exists(self.meter_end) and os.path.exists(self.tool_end)):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.stop()
+                raise AssertionError("socat made no pseudo-terminal pair")
+            time.sleep(0.05)
+
+    def stop(self):
+        stop_process(self.proc)
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+
+def free_port():
+    """A loopback port nothing listens on (for a refused connection)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def parse_summary(stderr):
+    line = [l for l in stderr.splitlines() if l.startswith("summary ")][-1]
+    return {k: int(v) for k, v in (f.split("=") for f in line.split()[1:])}
+
+
+def main(needs_pymodbus=False, needs_socat=False):
+    """Runs the calling module's tests; exits 77 (skipped) when a peer it
+    needs is not installed."""
+    if needs_pymodbus:
+        probe = subprocess.run([PYTHON, "-c", "import pymodbus.server"], capture_output=True,
+                               check=False)
+        if probe.returncode != 0:
+            print("skipped: Debian's python3-pymodbus is not installed")
+            return SKIP
+    if needs_socat and shutil.which("socat") is None:
+        print("skipped: socat is not installed")
+        return SKIP
+    program = unittest.main(module="__main__", exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1

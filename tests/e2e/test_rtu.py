@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""pk36-poll over Modbus RTU against pymodbus on one end of a pseudo-terminal
+pair made by socat, the tool on the other end, as on an RS-485 line."""
+
+import sys
+import unittest
+
+import harness
+from harness import MeterServer, PtyPair, ToolRun, expected_values, run_tool, snapshot_values
+
+METER = {70: 2301, 71: 2205, 72: 2299, 73: 3984, 74: 3990, 75: 3979,
+         76: 12345, 77: 1, 78: 65535, 79: 2760, 80: 2686, 81: 2488, 82: 7934,
+         83: 892, 84: 868, 85: 804, 86: 2564, 87: 2900, 88: 2823, 89: 2614, 90: 8337,
+         91: 998, 92: 5002, 93: 2, 94: 0x1234, 95: 0x8000, 96: 0, 97: 0, 98: 1000, 99: 0, 100: 7}
+
+
+class RtuLine(unittest.TestCase):
+    def start(self, meters):
+        self.pty = PtyPair()
+        self.addCleanup(self.pty.stop)
+        self.server = MeterServer(meters, rtu=self.pty.meter_end)
+        self.addCleanup(self.server.stop)
+        return self.pty.tool_end
+
+    def test_json_carries_the_registers_values(self):
+        line = self.start({1: METER})
+        run = run_tool("--rtu", line, "--baud", 9600, "--json", "--rounds", 2, "--interval", 0)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 2)
+        for line in lines:
+            self.assertEqual(snapshot_values(line), expected_values(METER))
+
+    def test_writes_are_confirmed_by_the_meter_and_read_back(self):
+        line = self.start({1: METER})
+        run = run_tool("--rtu", line, "--write", "72=2311", "--write", "99=1,2", "--rounds", 1,
+                       "--json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("slave 1: write 72=2311: confirmed", run.stderr)
+        self.assertIn("slave 1: write 99=1,2: confirmed", run.stderr)
+        self.assertEqual(snapshot_values(run.stdout),
+                         expected_values({**METER, 72: 2311, 99: 1, 100: 2}))
+
+    def test_a_meter_that_stops_answering_fails_rounds_until_it_answers_again(self):
+        line = self.start({1: METER})
+        # The default time-out: the exchange's bytes at 9600 baud plus 200 ms.
+        tool = ToolRun("--rtu", line, "--json", "--interval", 0.1)
+        self.addCleanup(tool.close)
+        self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
+        self.server.pause()
+        tool.err.wait_for(r"^pk36-poll: slave 1: read of (23 registers from 70: no answer "
+                          r"within 269 ms|8 registers from 93: no answer within 238 ms)$")
+        self.server.resume()
+        for _ in range(3):
+            self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
+        self.assertEqual(tool.interrupt(), 0)
+
+    def test_several_slaves_share_the_line_and_a_missing_one_times_out(self):
+        meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3)}
+        line = self.start(meters)
+        run = run_tool("--rtu", line, "--slave", "1,2,4,3", "--json", "--rounds", 2,
+                       "--interval", 0, "--timeout", 300)
+        self.assertEqual(run.returncode, 5, "slave 4 never completed a round")
+        lines = run.stdout.splitlines()
+        self.assertEqual([snapshot_values(l) for l in lines],
+                         2 * [expected_values(meters[s]) for s in (1, 2, 3)])
+        self.assertEqual(run.stderr, 2 * "pk36-poll: slave 4: read of 23 registers from 70: "
+                                         "no answer within 300 ms\n")
+
+    def test_a_serial_device_that_does_not_exist_is_one_clear_line(self):
+        run = run_tool("--rtu", "/dev/pk36-no-such-tty", "--rounds", 1)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, "pk36-poll: cannot open serial device /dev/pk36-no-such-tty: "
+                                     "No such file or directory\n")
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main(needs_pymodbus=True, needs_socat=True))

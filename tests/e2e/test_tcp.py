@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""pk36-poll over Modbus TCP against pymodbus on 127.0.0.1."""
+
+import sys
+import unittest
+
+import harness
+from harness import MeterServer, ToolRun, expected_values, run_tool, snapshot_values
+
+# Registers that exercise every conversion: 2301 / 10 is not 230.1 in single
+# precision, 65535 stays unsigned, an energy counter past 16 bits, one with
+# the top bit set (negative), one below 1000.
+METER = {70: 2301, 71: 2205, 72: 2299, 73: 3984, 74: 3990, 75: 3979,
+         76: 12345, 77: 1, 78: 65535, 79: 2760, 80: 2686, 81: 2488, 82: 7934,
+         83: 892, 84: 868, 85: 804, 86: 2564, 87: 2900, 88: 2823, 89: 2614, 90: 8337,
+         91: 998, 92: 5002, 93: 1, 94: 2, 95: 0, 96: 999, 97: 0xFFFF, 98: 0, 99: 0x0012, 100: 0xD687}
+
+
+class TcpMeter(unittest.TestCase):
+    def setUp(self):
+        self.server = MeterServer({1: METER})
+        self.addCleanup(lambda: self.server.stop())  # the server a test ends with
+        self.line = f"127.0.0.1:{self.server.port}"
+
+    def test_json_carries_the_registers_values(self):
+        run = run_tool("--tcp", self.line, "--json", "--rounds", 2, "--interval", 0)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines(keepends=True)
+        self.assertEqual(len(lines), 2)
+        for line in lines:
+            self.assertTrue(line.endswith("}\n"))
+            self.assertEqual(snapshot_values(line), expected_values(METER))
+
+    def test_writes_are_confirmed_by_the_meter_and_read_back(self):
+        run = run_tool("--tcp", self.line, "--write", "70=2345", "--write", "93=3,0",
+                       "--rounds", 1, "--json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("slave 1: write 70=2345: confirmed", run.stderr)
+        self.assertIn("slave 1: write 93=3,0: confirmed", run.stderr)
+        values = snapshot_values(run.stdout)
+        self.assertEqual(values, expected_values({**METER, 70: 2345, 93: 3, 94: 0}))
+
+    def test_a_refused_write_is_no_answer(self):
+        # The meter holds 300 registers: 400 is outside them.
+        run = run_tool("--tcp", self.line, "--write", "400=1")
+        self.assertEqual(run.returncode, 4)
+        self.assertIn("slave 1: write 400=1: no answer (write of register 400: exception 2 "
+                      "(illegal data address))", run.stdout)
+
+    def test_a_meter_that_stops_answering_fails_rounds_until_it_answers_again(self):
+        tool = ToolRun("--tcp", self.line, "--json", "--interval", 0.1, "--timeout", 200,
+                       "--summary")
+        self.addCleanup(tool.close)
+        tool.out.next()
+        self.server.pause()
+        tool.err.wait_for(r"^pk36-poll: slave 1: read of (23|8) registers from (70|93): "
+                          r"no answer within 200 ms$")
+        tool.err.wait_for(r"no answer within 200 ms")
+        self.server.resume()
+        # Answers to the requests queued meanwhile must not pass for current ones.
+        for _ in range(3):
+            self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
+        self.assertEqual(tool.interrupt(), 0)
+        summary = harness.parse_summary("".join(tool.err.rest()))
+        self.assertGreaterEqual(summary["failed"], 2)
+        self.assertEqual(summary["sendsp"], summary["completed"])
+
+    def test_a_dropped_connection_is_reopened(self):
+        tool = ToolRun("--tcp", self.line, "--json", "--interval", 0.1, "--timeout", 500)
+        self.addCleanup(tool.close)
+        self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
+        port = self.server.port
+        self.server.stop()
+        changed = {**METER, 70: 2400}
+        self.server = MeterServer({1: changed}, tcp_port=port)
+        for _ in range(100):
+            if snapshot_values(tool.out.next()) == expected_values(changed):
+                break
+        else:
+            self.fail("the tool did not reconnect")
+        self.assertEqual(tool.interrupt(), 0)
+
+
+class TcpLine(unittest.TestCase):
+    def test_several_slaves_are_polled_in_turn(self):
+        meters = {slave: {**METER, 70: 2300 + slave, 82: 1000 * slave} for slave in (1, 2, 3)}
+        server = MeterServer(meters)
+        self.addCleanup(server.stop)
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--slave", "1,2,3", "--json",
+                       "--rounds", 2, "--interval", 0)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 6)
+        for i, line in enumerate(lines):
+            self.assertEqual(snapshot_values(line), expected_values(meters[i % 3 + 1]))
+
+    def test_a_meter_answering_with_an_exception(self):
+        # This meter holds registers 0..79 only: the main block runs past them.
+        server = MeterServer({1: {"size": 80, "registers": {}}})
+        self.addCleanup(server.stop)
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--json", "--rounds", 2,
+                       "--interval", 0)
+        self.assertEqual(run.returncode, 5)
+        self.assertEqual(run.stdout, "")
+        self.assertEqual(run.stderr, 2 * "pk36-poll: slave 1: read of 23 registers from 70: "
+                                         "exception 2 (illegal data address)\n")
+
+    def test_a_refused_connection_is_one_clear_line(self):
+        port = harness.free_port()
+        run = run_tool("--tcp", f"127.0.0.1:{port}", "--rounds", 1)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, f"pk36-poll: cannot connect to 127.0.0.1:{port}: "
+                                     "Connection refused\n")
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main(needs_pymodbus=True))
