@@ -37,6 +37,12 @@ int rtu_reply_bytes(const Request& request) {
   return kFrameOverhead;
 }
 
+int TimeoutPolicy::ms_for(const Request& request) const {
+  if (fixed_ms) return *fixed_ms;
+  if (serial) return serial_timeout_ms(*serial, request);
+  return kTcpTimeoutMs;
+}
+
 int serial_timeout_ms(const SerialFraming& framing, const Request& request) {
   const double bytes = rtu_request_bytes(request) + rtu_reply_bytes(request) + 2 * kInterFrameBytes;
   const double wire_ms = bytes * bits_per_byte(framing) * 1000.0 / framing.baud;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "pk36_poll/transport.h"
 
 // How long an exchange on a serial line may take before the meter counts as
@@ -30,5 +32,14 @@ int serial_timeout_ms(const SerialFraming& framing, const Request& request);
 // Over TCP the wire time is negligible; the figure is the gateway's and the
 // meter's.
 constexpr int kTcpTimeoutMs = 1000;
+
+// The time-out of each exchange on a line: the one given, else a serial
+// line's from its framing, else TCP's.
+struct TimeoutPolicy {
+  std::optional<int> fixed_ms;
+  std::optional<SerialFraming> serial;
+
+  int ms_for(const Request& request) const;
+};
 
 }  // namespace pk36poll

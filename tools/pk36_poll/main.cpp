@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "pk36/register_map.h"
 #include "pk36_poll/dashboard.h"
 #include "pk36_poll/device_commands.h"
 #include "pk36_poll/device_host.h"
@@ -62,11 +61,8 @@ std::unique_ptr<Transport> open_line(const Options& o) {
       break;
   }
   // The simulated line stands for a serial one with the same framing.
-  const Request round_start =
-      Request::read(pk36::kMainBlock.first_register, pk36::kMainBlock.count);
-  return std::make_unique<SimulatedLine>(
-      o.slaves, o.fault_rate, o.seed,
-      o.timeout_ms.value_or(serial_timeout_ms(o.framing, round_start)));
+  return std::make_unique<SimulatedLine>(o.slaves, o.fault_rate, o.seed,
+                                         TimeoutPolicy{o.timeout_ms, o.framing});
 }
 
 // One device per slave, each made by the plug-in and configured as the host

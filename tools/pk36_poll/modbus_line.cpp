@@ -72,12 +72,8 @@ void check_resolvable(const std::string& host, const std::string& port) {
 
 }  // namespace
 
-ModbusLine::ModbusLine(modbus_t* ctx, std::string name, std::optional<int> fixed_timeout_ms,
-                       std::optional<SerialFraming> framing)
-    : ctx_(ctx),
-      name_(std::move(name)),
-      fixed_timeout_ms_(fixed_timeout_ms),
-      framing_(std::move(framing)) {}
+ModbusLine::ModbusLine(modbus_t* ctx, std::string name, TimeoutPolicy timeouts)
+    : ctx_(ctx), name_(std::move(name)), timeouts_(std::move(timeouts)) {}
 
 ModbusLine::~ModbusLine() {
   modbus_close(ctx_);
@@ -95,7 +91,7 @@ std::unique_ptr<ModbusLine> ModbusLine::open_rtu(const std::string& device,
   const std::string name = "RTU " + device + " " + std::to_string(framing.baud) + " " +
                            std::to_string(framing.data_bits) + framing.parity +
                            std::to_string(framing.stop_bits);
-  std::unique_ptr<ModbusLine> line(new ModbusLine(ctx, name, timeout_ms, framing));
+  std::unique_ptr<ModbusLine> line(new ModbusLine(ctx, name, {timeout_ms, framing}));
   if (modbus_connect(ctx) != 0) {
     throw std::runtime_error("cannot open serial device " + device + ": " + modbus_strerror(errno));
   }
@@ -109,19 +105,13 @@ std::unique_ptr<ModbusLine> ModbusLine::open_tcp(const std::string& host, const 
   if (ctx == nullptr)
     throw std::runtime_error(std::string("cannot connect: ") + modbus_strerror(errno));
   std::unique_ptr<ModbusLine> line(
-      new ModbusLine(ctx, "TCP " + host + ":" + port, timeout_ms, std::nullopt));
+      new ModbusLine(ctx, "TCP " + host + ":" + port, {timeout_ms, std::nullopt}));
   set_timeout(ctx, timeout_ms.value_or(kTcpTimeoutMs));
   if (modbus_connect(ctx) != 0) {
     throw std::runtime_error("cannot connect to " + host + ":" + port + ": " +
                              modbus_strerror(errno));
   }
   return line;
-}
-
-int ModbusLine::timeout_for(const Request& request) const {
-  if (fixed_timeout_ms_) return *fixed_timeout_ms_;
-  if (framing_) return serial_timeout_ms(*framing_, request);
-  return kTcpTimeoutMs;
 }
 
 bool ModbusLine::reopen(std::string& error) {
@@ -132,7 +122,7 @@ bool ModbusLine::reopen(std::string& error) {
 }
 
 Reply ModbusLine::exchange(int slave, const Request& request) {
-  const int timeout_ms = timeout_for(request);
+  const int timeout_ms = timeouts_.ms_for(request);
   std::string error;
   if (!open_ && !reopen(error)) return Reply::failure(error);
   Reply reply = attempt(slave, request, timeout_ms);

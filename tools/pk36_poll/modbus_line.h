@@ -33,10 +33,8 @@ class ModbusLine : public Transport {
   std::string name() const override { return name_; }
 
  private:
-  ModbusLine(modbus_t* ctx, std::string name, std::optional<int> fixed_timeout_ms,
-             std::optional<SerialFraming> framing);
+  ModbusLine(modbus_t* ctx, std::string name, TimeoutPolicy timeouts);
 
-  int timeout_for(const Request& request) const;
   bool reopen(std::string& error);
   Reply attempt(int slave, const Request& request, int timeout_ms);
   Reply read(const Request& request, int timeout_ms);
@@ -45,8 +43,7 @@ class ModbusLine : public Transport {
 
   modbus_t* ctx_;
   std::string name_;
-  std::optional<int> fixed_timeout_ms_;
-  std::optional<SerialFraming> framing_;
+  TimeoutPolicy timeouts_;
   bool open_ = true;
 };
 

@@ -3,18 +3,18 @@
 namespace pk36poll {
 
 SimulatedLine::SimulatedLine(const std::vector<int>& slaves, double fault_rate, unsigned seed,
-                             int timeout_ms)
-    : fault_(fault_rate), rng_(seed), timeout_ms_(timeout_ms) {
+                             TimeoutPolicy timeouts)
+    : fault_(fault_rate), rng_(seed), timeouts_(std::move(timeouts)) {
   for (int slave : slaves)
     meters_.emplace(slave, SimMeter(seed * 7919u + static_cast<unsigned>(slave)));
 }
 
 Reply SimulatedLine::exchange(int slave, const Request& request) {
   auto meter = meters_.find(slave);
-  if (meter == meters_.end()) return no_answer("no meter at this address");
+  if (meter == meters_.end()) return no_answer(request, "no meter at this address");
   const Reply reply = answer(meter->second, request);
   if (!fault_(rng_)) return reply;
-  return no_answer(dropped_(rng_) ? "simulated: reply lost" : "simulated: reply too late");
+  return no_answer(request, dropped_(rng_) ? "simulated: reply lost" : "simulated: reply too late");
 }
 
 Reply SimulatedLine::answer(SimMeter& meter, const Request& request) {
@@ -29,8 +29,9 @@ Reply SimulatedLine::answer(SimMeter& meter, const Request& request) {
   return Reply::failure("unknown request");
 }
 
-Reply SimulatedLine::no_answer(const std::string& why) const {
-  return Reply::failure("no answer within " + std::to_string(timeout_ms_) + " ms (" + why + ")");
+Reply SimulatedLine::no_answer(const Request& request, const std::string& why) const {
+  return Reply::failure("no answer within " + std::to_string(timeouts_.ms_for(request)) + " ms (" +
+                        why + ")");
 }
 
 }  // namespace pk36poll

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pk36_poll/line_timing.h"
 #include "pk36_poll/sim_meter.h"
 #include "pk36_poll/transport.h"
 
@@ -17,20 +18,23 @@ namespace pk36poll {
 
 class SimulatedLine : public Transport {
  public:
-  SimulatedLine(const std::vector<int>& slaves, double fault_rate, unsigned seed, int timeout_ms);
+  // The time-outs are those of the line it stands for; they show in the
+  // errors only, since nothing is waited for.
+  SimulatedLine(const std::vector<int>& slaves, double fault_rate, unsigned seed,
+                TimeoutPolicy timeouts);
 
   Reply exchange(int slave, const Request& request) override;
   std::string name() const override { return "simulated meter"; }
 
  private:
   Reply answer(SimMeter& meter, const Request& request);
-  Reply no_answer(const std::string& why) const;
+  Reply no_answer(const Request& request, const std::string& why) const;
 
   std::map<int, SimMeter> meters_;
   std::bernoulli_distribution fault_;
   std::bernoulli_distribution dropped_{0.5};
   std::mt19937 rng_;
-  int timeout_ms_;
+  TimeoutPolicy timeouts_;
 };
 
 }  // namespace pk36poll

@@ -99,7 +99,7 @@ TEST(SimMeter, AnswersLikeAMeterWithExceptionsWhereOneGivesThem) {
 }
 
 TEST(SimulatedLine, OnlyTheListedSlavesAnswer) {
-  SimulatedLine line({1, 3}, 0.0, 1, 120);
+  SimulatedLine line({1, 3}, 0.0, 1, TimeoutPolicy{120, std::nullopt});
   EXPECT_TRUE(line.exchange(1, Request::read(70, 23)).ok);
   EXPECT_TRUE(line.exchange(3, Request::read(70, 23)).ok);
   const Reply none = line.exchange(2, Request::read(70, 23));
@@ -113,7 +113,7 @@ struct FaultRun {
 
 FaultRun poll_with_faults(double rate, unsigned seed, int rounds) {
   StdoutCapture quiet;  // on_error's lines
-  SimulatedLine line({1}, rate, seed, 120);
+  SimulatedLine line({1}, rate, seed, TimeoutPolicy{120, std::nullopt});
   DeviceHost host(plugin().create_device(), line, 1);
   host.configure(std::nullopt, Json::Value(Json::objectValue));
   for (int i = 0; i < rounds; ++i) host.poll_round();
