@@ -1,0 +1,63 @@
+#include "soak/faulty_line.h"
+
+#include <utility>
+
+namespace soak {
+
+using pk36poll::Reply;
+using pk36poll::Request;
+
+FaultyLine::FaultyLine(int slave, FaultRates rates, unsigned seed)
+    : slave_(slave), meter_(seed), rates_(rates), rng_(seed) {}
+
+Reply FaultyLine::exchange(int slave, const Request& request) {
+  ++counts_.exchanges;
+  if (slave != slave_) return Reply::failure("no meter at this address");
+  // The meter carries out every request, whatever then becomes of its reply.
+  Reply reply = answer(request);
+  if (late_) {
+    // Last exchange's reply, arriving now: the host takes it for this one's.
+    ++counts_.stale;
+    reply = std::move(*late_);
+    late_.reset();
+    return reply;
+  }
+  const double r = roll_(rng_);
+  if (r < rates_.dropped) {
+    ++counts_.dropped;
+    return Reply::failure("simulated: reply lost");
+  }
+  if (r < rates_.dropped + rates_.late) {
+    ++counts_.late;
+    late_ = std::move(reply);
+    return Reply::failure("simulated: reply too late");
+  }
+  if (r < rates_.dropped + rates_.late + rates_.damaged) return damage(std::move(reply));
+  return reply;
+}
+
+Reply FaultyLine::answer(const Request& request) {
+  switch (request.kind) {
+    case Request::Kind::kRead:
+      return meter_.read(request.address, request.count);
+    case Request::Kind::kWriteOne:
+      return meter_.write_one(request.address, request.values.at(0));
+    case Request::Kind::kWriteMany:
+      return meter_.write_many(request.address, request.values);
+  }
+  return Reply::failure("unknown request");
+}
+
+Reply FaultyLine::damage(Reply reply) {
+  if (!reply.ok) return reply;
+  ++counts_.damaged;
+  if (!reply.registers.empty()) {
+    std::uniform_int_distribution<std::size_t> keep(0, reply.registers.size() - 1);
+    reply.registers.resize(keep(rng_));
+  } else {
+    reply.echo_value = static_cast<uint16_t>(reply.echo_value + 1);
+  }
+  return reply;
+}
+
+}  // namespace soak
