@@ -69,8 +69,10 @@ std::vector<Case> make_cases() {
                  auto floor = std::make_shared<RoundFloor>(*meter);
                  return Body([meter, floor] { floor->run(); });
                }});
-  c.push_back({"rvsize_line", "the line \"rvSize is 0\" alone", 1000,
-               [] { return Body([] { rvsize_line(0); }); }});
+  c.push_back({"rvsize_line", "the line \"rvSize is 0\", its bytes written and flushed", 1000,
+               [] { return Body([] { line_floor("rvSize is 0"); }); }});
+  c.push_back({"rvsize_line_snprintf", "the same line formatted by snprintf first", 1000,
+               [] { return Body([] { rvsize_line_snprintf(0); }); }});
   c.push_back({"round_1000", "poll round, 1,000 devices polled in turn", 2 * kManyDevices, [] {
                  return owning(fleet(false), [](Fleet& f) {
                    poll_round(*f.meters[f.next]);
@@ -97,8 +99,8 @@ std::vector<Case> make_cases() {
                [] { return snapshot_floor<WriteFloor>(); }});
   c.push_back({"kept_writer_floor", "the same write by a writer kept between calls", 200,
                [] { return snapshot_floor<KeptWriterFloor>(); }});
-  c.push_back({"ioctl_line", "the line \"PK36::DeviceIoControl 801\" alone", 1000,
-               [] { return Body([] { ioctl_line(pk36::CMD_GET_SNAPSHOT); }); }});
+  c.push_back({"ioctl_line", "the line \"PK36::DeviceIoControl 801\", written and flushed",
+               1000, [] { return Body([] { line_floor("PK36::DeviceIoControl 801"); }); }});
   c.push_back({"get_value", "Get_Value on fresh data (throws, caught)", 1000, [] {
                  auto meter = std::shared_ptr<SPModbus>(new_meter());
                  meter->last_update_ = boost::posix_time::second_clock::local_time();

@@ -31,15 +31,11 @@ __attribute__((noinline)) void RoundFloor::run() {
   keep(handed_);
 }
 
-__attribute__((noinline)) void rvsize_line(int count) {
+__attribute__((noinline)) void line_floor(const char* text) { diag_line(text, std::strlen(text)); }
+
+__attribute__((noinline)) void rvsize_line_snprintf(int count) {
   char line[32];
   const int n = std::snprintf(line, sizeof(line), "rvSize is %d", count);
-  diag_line(line, static_cast<std::size_t>(n));
-}
-
-__attribute__((noinline)) void ioctl_line(int code) {
-  char line[48];
-  const int n = std::snprintf(line, sizeof(line), "PK36::DeviceIoControl %d", code);
   diag_line(line, static_cast<std::size_t>(n));
 }
 

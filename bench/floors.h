@@ -31,9 +31,11 @@ class RoundFloor {
   std::vector<rule_value> rules_;
 };
 
-// A diagnostic line, written as the plug-in writes it.
-void rvsize_line(int count);
-void ioctl_line(int code);
+// A diagnostic line's bytes, already formatted, written and flushed as the
+// plug-in writes its lines: the part of a line that the output demands.
+void line_floor(const char* text);
+// The rvSize line formatted with snprintf, then written: the plug-in's way.
+void rvsize_line_snprintf(int count);
 
 // A rebuild: the 28 keyed assignments into a Json::Value object that already
 // holds the keys, with the values already computed.

@@ -295,9 +295,12 @@ void print_targets(std::ostream& out, const Inputs& in) {
       << "| figure | instructions | time (ns) | target | verdict |\n|---|---:|---:|---|---|\n";
   const Expr round_own = v("round") - v("round_floor");
   row(out, in, "round: own cost beyond its floor, rvSize line included", round_own, 0);
-  row(out, in, "round: the rvSize line alone (required output)", v("rvsize_line"), 0);
-  row(out, in, "round: own cost beyond its floor, without the line", round_own - v("rvsize_line"),
-      0, "≤ 1,000 instructions", [](double x) { return x <= 1000; });
+  row(out, in, "round: the rvSize line's output alone (required)", v("rvsize_line"), 0);
+  row(out, in, "round: the rvSize line formatted by snprintf, then written",
+      v("rvsize_line_snprintf"), 0);
+  row(out, in, "round: own cost beyond its floor and the line's output",
+      round_own - v("rvsize_line"), 0, "≤ 1,000 instructions",
+      [](double x) { return x <= 1000; });
   row(out, in, "round: ratio to its floor", v("round") / v("round_floor"), 3);
   const Expr rebuild = v("rebuild_803") - v("snapshot_803");
   row(out, in, "rebuild: cost (code 803 with a rebuild − without)", rebuild, 0);
@@ -309,7 +312,7 @@ void print_targets(std::ostream& out, const Inputs& in) {
       v("snapshot_801") / v("kept_writer_floor"), 3);
   row(out, in, "code 801 with a rebuild: ratio to write + rebuild floors",
       v("rebuild_801") / (v("write_floor") + v("rebuild_floor")), 3);
-  row(out, in, "code 801: its log line alone (required output)", v("ioctl_line"), 0);
+  row(out, in, "code 801/803: the log line's output alone (required)", v("ioctl_line"), 0);
   row(out, in, "code 803 between rounds: cost beyond its log line",
       v("snapshot_803") - v("ioctl_line"), 0);
   row(out, in, "Get_Value: ratio to clock + throw/catch", v("get_value") / v("get_value_floor"), 3);

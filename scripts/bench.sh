@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs every benchmark of pk36.so and writes the figures:
+#   scripts/bench.sh [--build DIR] [--quick] [--no-mipsel | --mipsel-size BYTES]
+# DIR (default build/bench) holds the build; DIR/bench-results/ gets
+#   figures.md       every figure, its floor, ratio and target (BENCHMARKS.md's tables)
+#   timings.json     Google Benchmark's medians; timings.txt its console report
+#   callgrind/       one callgrind dump per case; profiles/ their per-function costs
+# --quick takes one short timing run instead of five; --no-mipsel skips the
+# cross build of the size figure, --mipsel-size reports a size measured elsewhere.
+# Not part of the test suite: nothing here is asserted, everything is reported.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/bench
+repetitions=5
+min_time=0.5
+mipsel=measure
+mipsel_size=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --quick) repetitions=1; min_time=0.1; shift ;;
+    --no-mipsel) mipsel=skip; shift ;;
+    --mipsel-size) mipsel=given; mipsel_size="$2"; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--quick] [--no-mipsel | --mipsel-size BYTES]" >&2; exit 2 ;;
+  esac
+done
+
+bash scripts/install-deps.sh bench
+
+echo "== build ($build, RelWithDebInfo)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPK36_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pk36 pk36_bench pk36_figures >/dev/null
+figures="$build/bench/pk36_figures"
+if [ ! -x "$figures" ]; then
+  echo "bench.sh: the benchmarks were not built (is Google Benchmark installed?)" >&2
+  exit 1
+fi
+
+out="$build/bench-results"
+rm -rf "$out"
+mkdir -p "$out/callgrind" "$out/profiles"
+
+echo "== instructions per operation (callgrind)"
+valgrind --tool=callgrind --callgrind-out-file="$out/callgrind/callgrind.out.%p" \
+  "$figures" callgrind 2>"$out/callgrind/valgrind.log"
+for dump in "$out"/callgrind/callgrind.out.*.*; do
+  name=$(sed -n 's/^desc: Trigger: Client Request: case \([^ ]*\) .*/\1/p' "$dump")
+  [ -n "$name" ] || continue
+  callgrind_annotate --inclusive=yes "$dump" >"$out/profiles/$name.inclusive.txt" 2>/dev/null
+  callgrind_annotate --inclusive=no "$dump" >"$out/profiles/$name.self.txt" 2>/dev/null
+done
+
+echo "== timings (Google Benchmark, $repetitions repetition(s))"
+"$build/bench/pk36_bench" \
+  --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+  --benchmark_min_time="$min_time" --benchmark_color=false \
+  --benchmark_out="$out/timings.json" --benchmark_out_format=json 2>"$out/timings.txt"
+
+size_args=()
+case "$mipsel" in
+  measure)
+    if [ -f scripts/size-mipsel.sh ]; then
+      echo "== size of the mipsel pk36.so (scripts/size-mipsel.sh)"
+      mipsel_size=$(bash scripts/size-mipsel.sh | sed -n 's/.*: \([0-9][0-9]*\) bytes$/\1/p' | tail -n 1)
+    fi ;;
+esac
+[ -z "$mipsel_size" ] || size_args=(--mipsel-size "$mipsel_size")
+
+echo "== figures"
+{
+  echo "## Machine"
+  echo
+  echo "- CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores visible"
+  echo "- Memory: $(free -h | awk '/^Mem:/ {print $2}'); kernel $(uname -sr)"
+  echo "- Compiler: $(g++ --version | head -n 1); build type RelWithDebInfo (-O2 -g), hardening on"
+  echo "- Libraries: $(dpkg-query -W -f='${Package} ${Version}, ' libjsoncpp-dev libboost-date-time-dev libbenchmark-dev valgrind 2>/dev/null | sed 's/, $//')"
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+  "$figures" report --callgrind "$out/callgrind" --timings "$out/timings.json" "${size_args[@]}"
+} >"$out/figures.md"
+echo "bench.sh: figures in $out/figures.md"
