@@ -25,8 +25,8 @@ inline int32_t energy_counter(uint16_t high, uint16_t low) {
 constexpr std::size_t kUpdateTimeTextMax = 32;
 inline std::size_t format_update_time(char* buf, unsigned year, unsigned month, unsigned day,
                                       unsigned hour, unsigned minute, unsigned second) {
-  const int n = std::snprintf(buf, kUpdateTimeTextMax, "%u-%u-%u %u:%u:%u", year, month, day,
-                              hour, minute, second);
+  const int n = std::snprintf(buf, kUpdateTimeTextMax, "%u-%u-%u %u:%u:%u", year, month, day, hour,
+                              minute, second);
   return static_cast<std::size_t>(n);
 }
 

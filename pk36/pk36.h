@@ -40,6 +40,5 @@ class PK36 : public UniDataDevice<PK36_Data_t, SPModbus, pk36::kDataId> {
   int SignalId(const void* in, int in_len, void* out, int out_len, int& written);
   int GetSnapshot(void* out, int out_len, int& written);
   int GetSnapshotRef(void* out, int out_len, int& written);
-  int ReportWriteResult(int code, const void* in, int in_len, void* out, int out_len,
-                        int& written);
+  int ReportWriteResult(int code, const void* in, int in_len, void* out, int out_len, int& written);
 };

@@ -37,8 +37,8 @@ constexpr EnergyValue kEnergyValues[] = {
 
 constexpr const char* kUpdateTimeKey = "更新时间";
 
-constexpr int kSnapshotMembers =
-    sizeof(kScaledValues) / sizeof(kScaledValues[0]) + sizeof(kEnergyValues) / sizeof(kEnergyValues[0]) + 1;
+constexpr int kSnapshotMembers = sizeof(kScaledValues) / sizeof(kScaledValues[0]) +
+                                 sizeof(kEnergyValues) / sizeof(kEnergyValues[0]) + 1;
 static_assert(kSnapshotMembers == 28, "27 values and the update time");
 
 }  // namespace pk36

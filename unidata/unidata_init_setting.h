@@ -53,7 +53,8 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
           char numbers[64];
           const int n = std::snprintf(numbers, sizeof(numbers), " level:%d value:%g", level,
                                       static_cast<double>(value));
-          diag_line("mobile:" + key + ":" + alarm_id + std::string(numbers, static_cast<std::size_t>(n)));
+          diag_line("mobile:" + key + ":" + alarm_id +
+                    std::string(numbers, static_cast<std::size_t>(n)));
           alarm_ids_[key] = alarm_id;
         }
       }
