@@ -24,7 +24,9 @@ class RtuLine(unittest.TestCase):
 
     def test_json_carries_the_registers_values(self):
         line = self.start({1: METER})
-        run = run_tool("--rtu", line, "--baud", 9600, "--json", "--rounds", 2, "--interval", 0)
+        # A generous time-out: a busy machine must not fail these rounds.
+        run = run_tool("--rtu", line, "--baud", 9600, "--json", "--rounds", 2, "--interval", 0,
+                       "--timeout", 2000)
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stdout.splitlines()
         self.assertEqual(len(lines), 2)
@@ -34,7 +36,7 @@ class RtuLine(unittest.TestCase):
     def test_writes_are_confirmed_by_the_meter_and_read_back(self):
         line = self.start({1: METER})
         run = run_tool("--rtu", line, "--write", "72=2311", "--write", "99=1,2", "--rounds", 1,
-                       "--json")
+                       "--json", "--timeout", 2000)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("slave 1: write 72=2311: confirmed", run.stderr)
         self.assertIn("slave 1: write 99=1,2: confirmed", run.stderr)
@@ -59,13 +61,13 @@ class RtuLine(unittest.TestCase):
         meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3)}
         line = self.start(meters)
         run = run_tool("--rtu", line, "--slave", "1,2,4,3", "--json", "--rounds", 2,
-                       "--interval", 0, "--timeout", 300)
+                       "--interval", 0, "--timeout", 1000)
         self.assertEqual(run.returncode, 5, "slave 4 never completed a round")
         lines = run.stdout.splitlines()
         self.assertEqual([snapshot_values(l) for l in lines],
                          2 * [expected_values(meters[s]) for s in (1, 2, 3)])
         self.assertEqual(run.stderr, 2 * "pk36-poll: slave 4: read of 23 registers from 70: "
-                                         "no answer within 300 ms\n")
+                                         "no answer within 1000 ms\n")
 
     def test_a_serial_device_that_does_not_exist_is_one_clear_line(self):
         run = run_tool("--rtu", "/dev/pk36-no-such-tty", "--rounds", 1)

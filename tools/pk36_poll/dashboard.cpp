@@ -100,14 +100,13 @@ void Dashboard::draw_panel(std::string& screen, const Panel& panel) const {
     append(screen, "  %-27s %11.*f %-5s  %s\n", info.label, info.decimals,
            panel.readings.values[at], info.unit, sparkline(panel.recent[at]).c_str());
   }
-  std::string checks = "  checks:";
+  std::string verdicts;
   std::string off;
   for (const Check& check : check_plausibility(panel.readings)) {
-    checks += " " + check.name + (check.ok ? " ok ·" : " OFF ·");
+    verdicts += (verdicts.empty() ? "" : " · ") + check.name + (check.ok ? " ok" : " OFF");
     if (!check.ok) off += "    " + check.name + ": " + check.detail + "\n";
   }
-  checks.resize(checks.size() - std::string(" ·").size());
-  screen += checks + "\n" + off;
+  screen += "  checks: " + verdicts + "\n" + off;
   if (record_) append(screen, "  record %s\n", record_hex(host.last_record()).c_str());
 }
 

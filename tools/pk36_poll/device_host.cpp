@@ -49,7 +49,11 @@ bool DeviceHost::poll_round() {
     last_error_ = "the round ended without a record";
   }
   const bool completed = exchanged && counters_.records > records_before;
-  ++(completed ? counters_.completed : counters_.failed);
+  if (completed) {
+    ++counters_.completed;
+  } else {
+    ++counters_.failed;
+  }
   return completed;
 }
 

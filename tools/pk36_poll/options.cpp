@@ -95,9 +95,10 @@ void parse_tcp(const std::string& text, Options& options) {
       if (text[close + 1] != ':') throw UsageError("--tcp: '" + text + "' is not HOST[:PORT]");
       port = text.substr(close + 2);
     }
-  } else if (text.find(':') == text.rfind(':') && text.find(':') != std::string::npos) {
-    host = text.substr(0, text.find(':'));
-    port = text.substr(text.find(':') + 1);
+  } else if (const auto colon = text.find(':');
+             colon != std::string::npos && colon == text.rfind(':')) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
   }
   if (host.empty()) throw UsageError("--tcp: no host in '" + text + "'");
   parse_integer("--tcp port", port, 1, 65535);
@@ -311,7 +312,9 @@ Output:
   --json                  print, for each completed round of each slave, the
                           exact text of code 801 (one line each, in slave
                           order) and nothing else on standard output; failures
-                          go to standard error
+                          go to standard error. The device rebuilds its snapshot
+                          when its time stamp moves to another second: rounds
+                          within one second repeat the values of the first
   --record                add the 73-byte record of each round in hex (on
                           standard error with --json)
   --quiet                 print nothing per round
