@@ -15,10 +15,12 @@ constexpr int kMaxSlave = 247;
 constexpr int kTcpGatewaySlave = 255;
 constexpr long kMaxRegister = 0xFFFF;
 
+// Decimal, or hexadecimal after 0x; a leading zero does not mean octal.
 long parse_integer(const std::string& option, const std::string& text, long min, long max) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   errno = 0;
   char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 0);
+  const long value = std::strtol(text.c_str(), &end, hex ? 16 : 10);
   if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) {
     throw UsageError(option + ": '" + text + "' is not a whole number from " + std::to_string(min) +
                      " to " + std::to_string(max));
