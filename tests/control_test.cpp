@@ -79,7 +79,8 @@ TEST_P(LogLineTest, ComesFirstOnEveryCall) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, LogLineTest,
                          ::testing::Values(206, 210, 310, 320, 801, 803, 802, 804, 0, -1, 205, 207,
-                                           INT32_MAX, INT32_MIN));
+                                           INT32_MAX, INT32_MIN),
+                         code_name);
 
 // ---- Start of an exchange: 206, 210, 310, 320 ------------------------------
 
@@ -360,7 +361,7 @@ TEST_P(SnapshotRefTest, PlacesThePointerOnlyWhenItFits) {
   for (std::size_t i = sizeof(void*); i < out.size(); ++i) EXPECT_EQ(out[i], kUntouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotRefTest, ::testing::Values(-1, 0, 1));
+INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotRefTest, ::testing::Values(-1, 0, 1), code_name);
 
 TEST_F(ControlTest, SnapshotRefIsTheSameObjectEveryTime) {
   const Json::Value* first = snapshot_ref();
@@ -398,7 +399,8 @@ TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, UnhandledCodeTest,
                          ::testing::Values(802, 804, 800, 321, 319, 311, 309, 211, 209, 207, 205,
-                                           12, 11, 0, -1, -206, INT32_MAX, INT32_MIN));
+                                           12, 11, 0, -1, -206, INT32_MAX, INT32_MIN),
+                         code_name);
 
 TEST_F(ControlTest, UnhandledCodeReportsEachWriteOutcome) {
   struct Case {

@@ -145,7 +145,8 @@ TEST_P(IdleCodeTest, AReplyChangesNothing) {
   EXPECT_EQ(record_bytes(), record);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, IdleCodeTest, ::testing::Values(310, 320, 0, 999, 13, -1));
+INSTANTIATE_TEST_SUITE_P(Codes, IdleCodeTest, ::testing::Values(310, 320, 0, 999, 13, -1),
+                         code_name);
 
 // A new round abandons a write still waiting for its confirmation: the late
 // reply is taken as the measurement block.

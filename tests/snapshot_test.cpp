@@ -170,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         Scaled{65535, 6553.5, 65.535003662109375, 655.3499755859375},
         Scaled{1, 0.100000001490116119384765625, 0.001000000047497451305389404296875,
                0.00999999977648258209228515625},
-        Scaled{0, 0.0, 0.0, 0.0}));
+        Scaled{0, 0.0, 0.0, 0.0}),
+    [](const ::testing::TestParamInfo<Scaled>& info) {
+      return "raw_" + std::to_string(info.param.raw);
+    });
 
 struct Energy {
   uint16_t high, low;
@@ -194,9 +197,14 @@ INSTANTIATE_TEST_SUITE_P(Words, EnergyValueTest,
                          ::testing::Values(Energy{0, 999, 0}, Energy{0, 1000, 1}, Energy{1, 0, 65},
                                            Energy{65535, 65535, 0}, Energy{65535, 0, -65},
                                            Energy{65535, 64536, -1}, Energy{32768, 0, -2147483},
-                                           Energy{32767, 65535, 2147483}));
+                                           Energy{32767, 65535, 2147483}),
+                         [](const ::testing::TestParamInfo<Energy>& info) {
+                           return "high_" + std::to_string(info.param.high) + "_low_" +
+                                  std::to_string(info.param.low);
+                         });
 
 struct TimeText {
+  const char* name;
   ttime when;
   const char* text;
 };
@@ -210,10 +218,12 @@ TEST_P(TimeTextTest, HasNoLeadingZeros) {
 
 INSTANTIATE_TEST_SUITE_P(
     Times, TimeTextTest,
-    ::testing::Values(TimeText{{2024, 3, 9, 7, 5, 0}, "2024-3-9 7:5:0"},
-                      TimeText{{2024, 12, 31, 23, 59, 59}, "2024-12-31 23:59:59"},
-                      TimeText{{0, 0, 0, 0, 0, 0}, "0-0-0 0:0:0"},
-                      TimeText{{65535, 255, 255, 255, 255, 255}, "65535-255-255 255:255:255"}));
+    ::testing::Values(TimeText{"single_digits", {2024, 3, 9, 7, 5, 0}, "2024-3-9 7:5:0"},
+                      TimeText{"two_digits", {2024, 12, 31, 23, 59, 59}, "2024-12-31 23:59:59"},
+                      TimeText{"all_zero", {0, 0, 0, 0, 0, 0}, "0-0-0 0:0:0"},
+                      TimeText{
+                          "widest", {65535, 255, 255, 255, 255, 255}, "65535-255-255 255:255:255"}),
+    [](const ::testing::TestParamInfo<TimeText>& info) { return info.param.name; });
 
 TEST_F(SnapshotTest, NotRebuiltWhileTheStampStays) {
   round_at(kMainBlock, kEnergy, kMarch9th);

@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Seconds, AgeTest,
                                            // The clock was set back after the round.
                                            Age{-1, kNotSupported}, Age{-3600, kNotSupported}),
                          [](const ::testing::TestParamInfo<Age>& info) {
-                           const long s = info.param.seconds;
-                           return (s < 0 ? "minus_" : "") + std::to_string(s < 0 ? -s : s);
+                           return signed_name(info.param.seconds);
                          });
 
 TEST_F(ValueQueryTest, ANewRoundMakesTheDataFreshAgain) {
@@ -156,7 +155,11 @@ TEST_P(ThresholdHookTest, EveryRoundChecksAnEmptyList) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThresholdHookTest,
                          ::testing::Values(Mode{1, false}, Mode{2, true}, Mode{3, false},
-                                           Mode{3, true}, Mode{7, true}));
+                                           Mode{3, true}, Mode{7, true}),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return "mode_" + std::to_string(info.param.mode) +
+                                  (info.param.batch_result ? "_alarm" : "_quiet");
+                         });
 
 // Called on its own, the hook leaves everything as it was.
 TEST_F(ValueQueryTest, ThresholdHookTouchesNothing) {
