@@ -15,10 +15,10 @@
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
-std::atomic<uint64_t> g_new_calls{0};
-std::atomic<uint64_t> g_frees{0};
-std::atomic<int64_t> g_live_bytes{0};
+std::atomic<unsigned long> g_allocations{0};
+std::atomic<unsigned long> g_new_calls{0};
+std::atomic<unsigned long> g_frees{0};
+std::atomic<long> g_live_bytes{0};
 std::atomic<bool> g_track_bytes{false};
 
 // Not a locked increment: the benchmarks run on one thread, and a locked
@@ -62,9 +62,9 @@ namespace {
 
 inline void* counted(void* p) {
   if (p != nullptr) {
-    bump(g_allocations, uint64_t{1});
+    bump(g_allocations, 1UL);
     if (g_track_bytes.load(std::memory_order_relaxed)) {
-      bump(g_live_bytes, static_cast<int64_t>(malloc_usable_size(p)));
+      bump(g_live_bytes, static_cast<long>(malloc_usable_size(p)));
     }
   }
   return p;
@@ -72,9 +72,9 @@ inline void* counted(void* p) {
 
 inline void uncount(void* p) {
   if (p == nullptr) return;
-  bump(g_frees, uint64_t{1});
+  bump(g_frees, 1UL);
   if (g_track_bytes.load(std::memory_order_relaxed)) {
-    bump(g_live_bytes, -static_cast<int64_t>(malloc_usable_size(p)));
+    bump(g_live_bytes, -static_cast<long>(malloc_usable_size(p)));
   }
 }
 
@@ -83,7 +83,7 @@ bool valid_alignment(std::size_t alignment) {
 }
 
 void* new_block(std::size_t size) {
-  bump(g_new_calls, uint64_t{1});
+  bump(g_new_calls, 1UL);
   for (;;) {
     void* p = counted(__libc_malloc(size == 0 ? 1 : size));
     if (p != nullptr) return p;
@@ -94,7 +94,7 @@ void* new_block(std::size_t size) {
 }
 
 void* new_aligned_block(std::size_t size, std::align_val_t alignment) {
-  bump(g_new_calls, uint64_t{1});
+  bump(g_new_calls, 1UL);
   std::size_t a = static_cast<std::size_t>(alignment);
   if (a < sizeof(void*)) a = sizeof(void*);
   for (;;) {
@@ -122,16 +122,16 @@ void* calloc(std::size_t n, std::size_t size) noexcept { return counted(__libc_c
 void* realloc(void* p, std::size_t size) noexcept {
   if (p == nullptr) return counted(__libc_realloc(nullptr, size));
   const bool track = g_track_bytes.load(std::memory_order_relaxed);
-  const int64_t before = track ? static_cast<int64_t>(malloc_usable_size(p)) : 0;
+  const long before = track ? static_cast<long>(malloc_usable_size(p)) : 0;
   void* q = __libc_realloc(p, size);
   if (size == 0 && q == nullptr) {
     // glibc frees the block for a size of 0.
-    bump(g_frees, uint64_t{1});
+    bump(g_frees, 1UL);
     if (track) bump(g_live_bytes, -before);
     return q;
   }
   if (q != nullptr && track) {
-    bump(g_live_bytes, static_cast<int64_t>(malloc_usable_size(q)) - before);
+    bump(g_live_bytes, static_cast<long>(malloc_usable_size(q)) - before);
   }
   return q;
 }
@@ -188,8 +188,7 @@ void* operator new(std::size_t size, std::align_val_t alignment, const std::noth
     return nullptr;
   }
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   try {
     return new_aligned_block(size, alignment);
   } catch (...) {
@@ -207,9 +206,7 @@ void operator delete(void* p, std::align_val_t) noexcept { delete_block(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { delete_block(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { delete_block(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { delete_block(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  delete_block(p);
-}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { delete_block(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
   delete_block(p);
 }

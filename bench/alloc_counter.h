@@ -7,14 +7,15 @@
 // calloc, realloc, free and every form of operator new and delete, so every
 // allocation in the process is seen: the plug-in's own, jsoncpp's (which takes
 // its strings from malloc) and the C++ library's. Single-threaded use only:
-// the counters are plain (relaxed) so they add no locked instructions.
+// the counters are plain (relaxed) so they add no locked instructions, and
+// word-sized so they need no library for atomics on a 32-bit target.
 namespace bench {
 
 struct HeapCounts {
-  uint64_t allocations = 0;     // malloc, calloc, realloc of a new block, aligned forms
-  uint64_t new_calls = 0;       // operator new of any form (also counted in allocations)
-  uint64_t frees = 0;           // free of a block (operator delete included)
-  int64_t live_bytes = 0;       // usable bytes in use, while byte tracking is on
+  uint64_t allocations = 0;  // malloc, calloc, realloc of a new block, aligned forms
+  uint64_t new_calls = 0;    // operator new of any form (also counted in allocations)
+  uint64_t frees = 0;        // free of a block (operator delete included)
+  int64_t live_bytes = 0;    // usable bytes in use, while byte tracking is on
 };
 
 // The counts since the process started.

@@ -22,9 +22,7 @@ Body owning(std::shared_ptr<State> state, Fn fn) {
   return [state, fn]() { fn(*state); };
 }
 
-Body on_meter(void (*fn)(SPModbus&)) {
-  return owning(std::shared_ptr<SPModbus>(new_meter()), fn);
-}
+Body on_meter(void (*fn)(SPModbus&)) { return owning(std::shared_ptr<SPModbus>(new_meter()), fn); }
 
 Body ioctl_body(int code, bool rebuild) {
   return owning(std::shared_ptr<SPModbus>(new_meter()), [code, rebuild](SPModbus& m) {
@@ -99,8 +97,8 @@ std::vector<Case> make_cases() {
                [] { return snapshot_floor<WriteFloor>(); }});
   c.push_back({"kept_writer_floor", "the same write by a writer kept between calls", 200,
                [] { return snapshot_floor<KeptWriterFloor>(); }});
-  c.push_back({"ioctl_line", "the line \"PK36::DeviceIoControl 801\", written and flushed",
-               1000, [] { return Body([] { line_floor("PK36::DeviceIoControl 801"); }); }});
+  c.push_back({"ioctl_line", "the line \"PK36::DeviceIoControl 801\", written and flushed", 1000,
+               [] { return Body([] { line_floor("PK36::DeviceIoControl 801"); }); }});
   c.push_back({"get_value", "Get_Value on fresh data (throws, caught)", 1000, [] {
                  auto meter = std::shared_ptr<SPModbus>(new_meter());
                  meter->last_update_ = boost::posix_time::second_clock::local_time();

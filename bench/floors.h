@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
 #include <json/writer.h>
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include "host/rule_value.h"
 #include "host/sp_modbus.h"

@@ -17,9 +17,9 @@ const simhost::PluginLibrary& plugin() {
 }
 
 const uint16_t kMainSample[23] = {
-    2301, 2298, 2305,  // phase voltages, 0.1 V
-    3985, 3979, 3990,  // line voltages, 0.1 V
-    5012, 4987, 5103,  // currents, mA
+    2301, 2298, 2305,        // phase voltages, 0.1 V
+    3985, 3979, 3990,        // line voltages, 0.1 V
+    5012, 4987, 5103,        // currents, mA
     1102, 1087, 1121, 3310,  // active power, W
     212,  198,  230,  640,   // reactive power, var
     1153, 1146, 1176, 3475,  // apparent power, VA

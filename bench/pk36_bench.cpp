@@ -3,6 +3,8 @@
 // pointed at /dev/null; the report goes to standard error (and to the file
 // named by --benchmark_out).
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include <benchmark/benchmark.h>
@@ -21,9 +23,9 @@ void run_case(benchmark::State& state, const bench::Case& c) {
   const bench::HeapCounts before = bench::heap_counts();
   for (auto _ : state) body();
   const bench::HeapCounts after = bench::heap_counts();
-  state.counters["allocs"] = benchmark::Counter(
-      static_cast<double>(after.allocations - before.allocations),
-      benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(after.allocations - before.allocations),
+                         benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace
@@ -35,7 +37,10 @@ int main(int argc, char** argv) {
   for (const bench::Case& c : bench::cases()) {
     benchmark::RegisterBenchmark(c.name, run_case, c)->Unit(benchmark::kNanosecond);
   }
-  benchmark::ConsoleReporter reporter;
+  // Colours only for a terminal: the report often goes to a file.
+  benchmark::ConsoleReporter reporter(isatty(STDERR_FILENO)
+                                          ? benchmark::ConsoleReporter::OO_Defaults
+                                          : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);

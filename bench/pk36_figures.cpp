@@ -1,6 +1,8 @@
 // Counts per operation, repeatable where timings are not:
 //   pk36_figures callgrind        every case's loop, run under
 //                                 valgrind --tool=callgrind, dumped on its own
+//   pk36_figures memory [TITLE]   memory per device alone (for a run on the
+//                                 target under qemu)
 //   pk36_figures report [--callgrind DIR] [--timings FILE] [--mipsel-size BYTES]
 //                                 counts allocations and memory per device here,
 //                                 reads instruction counts from the dumps in DIR
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,10 +134,20 @@ Metric read_timings(const std::string& path) {
   Metric median, single;
   std::ifstream in(path);
   if (!in) return median;
+  std::stringstream text;
+  text << in.rdbuf();
+  // The coefficient of variation of a counter that is always 0 is written as
+  // a bare nan, which is not JSON.
+  const std::string json = std::regex_replace(
+      text.str(), std::regex(": *-?(nan|inf|infinity)\\b", std::regex::icase), ": null");
   Json::CharReaderBuilder builder;
   Json::Value root;
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &root, &errors)) return median;
+  std::istringstream clean(json);
+  if (!Json::parseFromStream(builder, clean, &root, &errors)) {
+    std::cerr << "pk36_figures: cannot read " << path << ": " << errors;
+    return median;
+  }
   for (const Json::Value& b : root["benchmarks"]) {
     const std::string name = b["run_name"].asString();
     const double ns = b["real_time"].asDouble();
@@ -291,7 +304,8 @@ void alloc_row(std::ostream& out, const char* figure, std::optional<double> n, c
 
 void print_targets(std::ostream& out, const Inputs& in) {
   out << "\n### Against the floor and the targets\n\n"
-      << "Differences are per operation, in instructions and in ns; ratios are measured ÷ floor.\n\n"
+      << "Differences are per operation, in instructions and in ns; ratios are measured ÷ "
+         "floor.\n\n"
       << "| figure | instructions | time (ns) | target | verdict |\n|---|---:|---:|---|---|\n";
   const Expr round_own = v("round") - v("round_floor");
   row(out, in, "round: own cost beyond its floor, rvSize line included", round_own, 0);
@@ -299,15 +313,14 @@ void print_targets(std::ostream& out, const Inputs& in) {
   row(out, in, "round: the rvSize line formatted by snprintf, then written",
       v("rvsize_line_snprintf"), 0);
   row(out, in, "round: own cost beyond its floor and the line's output",
-      round_own - v("rvsize_line"), 0, "≤ 1,000 instructions",
-      [](double x) { return x <= 1000; });
+      round_own - v("rvsize_line"), 0, "≤ 1,000 instructions", [](double x) { return x <= 1000; });
   row(out, in, "round: ratio to its floor", v("round") / v("round_floor"), 3);
   const Expr rebuild = v("rebuild_803") - v("snapshot_803");
   row(out, in, "rebuild: cost (code 803 with a rebuild − without)", rebuild, 0);
   row(out, in, "rebuild: ratio to its floor", rebuild / v("rebuild_floor"), 3, "≤ 1.10",
       [](double x) { return x <= 1.10; });
-  row(out, in, "code 801 between rounds: ratio to a bare write", v("snapshot_801") / v("write_floor"),
-      3, "≤ 1.05", [](double x) { return x <= 1.05; });
+  row(out, in, "code 801 between rounds: ratio to a bare write",
+      v("snapshot_801") / v("write_floor"), 3, "≤ 1.05", [](double x) { return x <= 1.05; });
   row(out, in, "code 801 between rounds: ratio to a kept writer's write",
       v("snapshot_801") / v("kept_writer_floor"), 3);
   row(out, in, "code 801 with a rebuild: ratio to write + rebuild floors",
@@ -342,24 +355,26 @@ void print_targets(std::ostream& out, const Inputs& in) {
     const double stores = calls_to(it->second, "Json::Value::resolveReference");
     const bool between_rounds = std::strncmp(name, "snapshot_", 9) == 0;
     out << "| `" << name << "`: member stores (calls to Json::Value::resolveReference) | "
-        << fixed(stores, 2) << " | | " << (between_rounds ? "0 (rebuilds nothing)" : "28")
-        << " | " << verdict(between_rounds ? stores == 0 : stores == 28) << " |\n";
+        << fixed(stores, 2) << " | | " << (between_rounds ? "0 (rebuilds nothing)" : "28") << " | "
+        << verdict(between_rounds ? stores == 0 : stores == 28) << " |\n";
   }
 }
 
-void print_memory(std::ostream& out, const Inputs& in) {
-  out << "\n### Memory per device\n\n"
+void print_memory(std::ostream& out, const Inputs& in, const std::string& where) {
+  out << "\n### Memory per device" << where << "\n\n"
       << "The device object and its heap after InitSetting, one round and the first snapshot "
       << "(code 801); sizeof(PK36) is " << sizeof(PK36) << " bytes here. Footprint = usable "
       << "bytes + one " << kBlockHeader << "-byte header per block.\n\n"
       << "| devices | usable bytes/device | blocks/device | footprint/device | all released | "
          "target ≤ 4,096 |\n|---:|---:|---:|---:|---|---|\n";
   for (const DeviceMemory& m : in.memory) {
-    out << "| " << m.devices << " | " << fixed(m.usable, 1) << " | " << fixed(m.blocks, 2)
-        << " | " << fixed(m.footprint(), 1) << " | " << (m.released ? "yes" : "no") << " | "
+    out << "| " << m.devices << " | " << fixed(m.usable, 1) << " | " << fixed(m.blocks, 2) << " | "
+        << fixed(m.footprint(), 1) << " | " << (m.released ? "yes" : "no") << " | "
         << verdict(m.footprint() <= 4096) << " |\n";
   }
+}
 
+void print_size(std::ostream& out, const Inputs& in) {
   out << "\n### Size of the mipsel pk36.so\n\n";
   if (in.mipsel_size.empty()) {
     out << "Stripped, size-optimised mipsel pk36.so: pending (no cross build measured).\n";
@@ -377,20 +392,41 @@ struct Options {
   std::string mipsel_size;
 };
 
-int report(const Options& options) {
+void measure_memory(Inputs& in) {
+  // One device first, so the process's one-time costs (the time zone,
+  // stdout's buffer) are not charged to the devices measured.
+  auto warm = bench::new_meter();
+  bench::ioctl(*warm, pk36::CMD_GET_SNAPSHOT);
+  for (int n : {1, 10, 100, 1000}) in.memory.push_back(memory_per_device(n));
+  in.first_build = first_build_allocations();
+}
+
+bool check_heap_counting() {
+  if (bench::heap_counting_available()) return true;
+  std::cerr << "pk36_figures: heap counting is off in this build\n";
+  return false;
+}
+
+// Memory per device alone, for a run on the target (under qemu), where
+// instruction counts and timings say nothing about the board.
+int memory_only(const std::string& where) {
+  if (!check_heap_counting()) return 1;
   Inputs in;
   {
     bench::QuietStdout quiet;
-    if (!bench::heap_counting_available()) {
-      std::cerr << "pk36_figures: heap counting is off in this build\n";
-    }
+    measure_memory(in);
+  }
+  print_memory(std::cout, in, where);
+  return 0;
+}
+
+int report(const Options& options) {
+  if (!check_heap_counting()) return 1;
+  Inputs in;
+  {
+    bench::QuietStdout quiet;
     in.allocations = count_allocations();
-    // One device first, so the process's one-time costs (the time zone,
-    // stdout's buffer) are not charged to the devices measured.
-    auto warm = bench::new_meter();
-    bench::ioctl(*warm, pk36::CMD_GET_SNAPSHOT);
-    for (int n : {1, 10, 100, 1000}) in.memory.push_back(memory_per_device(n));
-    in.first_build = first_build_allocations();
+    measure_memory(in);
   }
   if (!options.callgrind_dir.empty()) {
     in.profiles = read_callgrind(options.callgrind_dir);
@@ -401,7 +437,8 @@ int report(const Options& options) {
 
   print_cases(std::cout, in);
   print_targets(std::cout, in);
-  print_memory(std::cout, in);
+  print_memory(std::cout, in, "");
+  print_size(std::cout, in);
   return 0;
 }
 
@@ -413,6 +450,7 @@ int main(int argc, char** argv) {
     run_under_callgrind();
     return 0;
   }
+  if (mode == "memory") return memory_only(argc > 2 ? std::string(" ") + argv[2] : "");
   if (mode == "report") {
     Options options;
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -430,7 +468,7 @@ int main(int argc, char** argv) {
     }
     return report(options);
   }
-  std::cerr << "usage: pk36_figures callgrind | report [--callgrind DIR] [--timings FILE] "
-               "[--mipsel-size BYTES]\n";
+  std::cerr << "usage: pk36_figures callgrind | memory [TITLE] | report [--callgrind DIR] "
+               "[--timings FILE] [--mipsel-size BYTES]\n";
   return 2;
 }

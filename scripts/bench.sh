@@ -5,8 +5,10 @@
 #   figures.md       every figure, its floor, ratio and target (BENCHMARKS.md's tables)
 #   timings.json     Google Benchmark's medians; timings.txt its console report
 #   callgrind/       one callgrind dump per case; profiles/ their per-function costs
-# --quick takes one short timing run instead of five; --no-mipsel skips the
-# cross build of the size figure, --mipsel-size reports a size measured elsewhere.
+#   memory-mipsel.md memory per device on the target's ABI (DIR/mipsel/ holds that build)
+# --quick takes one short timing run instead of five; --no-mipsel skips both
+# mipsel figures; --mipsel-size BYTES takes the library's size as measured
+# elsewhere (scripts/size-mipsel.sh builds in build/mipsel/size).
 # Not part of the test suite: nothing here is asserted, everything is reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,17 +56,31 @@ done
 echo "== timings (Google Benchmark, $repetitions repetition(s))"
 "$build/bench/pk36_bench" \
   --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
-  --benchmark_min_time="$min_time" --benchmark_color=false \
+  --benchmark_min_time="$min_time" --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/timings.json" --benchmark_out_format=json 2>"$out/timings.txt"
 
+# The target: memory per device on its 32-bit ABI (pk36_figures built for
+# mipsel, run under qemu-mipsel), and the size of the shipped library.
 size_args=()
-case "$mipsel" in
-  measure)
-    if [ -f scripts/size-mipsel.sh ]; then
-      echo "== size of the mipsel pk36.so (scripts/size-mipsel.sh)"
-      mipsel_size=$(bash scripts/size-mipsel.sh | sed -n 's/.*: \([0-9][0-9]*\) bytes$/\1/p' | tail -n 1)
-    fi ;;
-esac
+if [ "$mipsel" != skip ] && [ -f cmake/toolchain-mipsel.cmake ] && [ -f scripts/mipsel-sysroot.sh ]; then
+  echo "== memory per device on mipsel (under qemu-mipsel)"
+  bash scripts/install-deps.sh mipsel
+  target="$build/mipsel"
+  bash scripts/mipsel-sysroot.sh "$target/sysroot" >/dev/null
+  cmake -S . -B "$target/bench" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
+    -DPK36_TARGET_ROOTS="$PWD/$target/sysroot" -DCMAKE_BUILD_TYPE=MinSizeRel \
+    -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=ON \
+    >/dev/null
+  cmake --build "$target/bench" -j "$(nproc)" --target pk36 pk36_figures >/dev/null
+  qemu-mipsel -L /usr/mipsel-linux-gnu \
+    -E LD_LIBRARY_PATH="$PWD/$target/sysroot/usr/lib/mipsel-linux-gnu" \
+    "$target/bench/bench/pk36_figures" memory "(mipsel, MinSizeRel, under qemu-mipsel)" \
+    >"$out/memory-mipsel.md"
+fi
+if [ "$mipsel" = measure ] && [ -f scripts/size-mipsel.sh ]; then
+  echo "== size of the mipsel pk36.so (scripts/size-mipsel.sh)"
+  mipsel_size=$(bash scripts/size-mipsel.sh | sed -n 's/.*: \([0-9][0-9]*\) bytes$/\1/p' | tail -n 1)
+fi
 [ -z "$mipsel_size" ] || size_args=(--mipsel-size "$mipsel_size")
 
 echo "== figures"
@@ -78,5 +94,6 @@ echo "== figures"
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   "$figures" report --callgrind "$out/callgrind" --timings "$out/timings.json" "${size_args[@]}"
+  [ ! -f "$out/memory-mipsel.md" ] || cat "$out/memory-mipsel.md"
 } >"$out/figures.md"
 echo "bench.sh: figures in $out/figures.md"
