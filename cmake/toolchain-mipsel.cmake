@@ -39,7 +39,7 @@ set(PK36_EMULATOR "qemu-mipsel" CACHE STRING "User-mode emulator that runs targe
 
 # try_compile projects read this file again; hand them the same settings.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     PK36_TARGET_TRIPLET PK36_TOOLCHAIN_PREFIX PK36_STAGING_DIR PK36_TARGET_ROOTS
+     PK36_TARGET_PAGE_SIZE PK36_TARGET_TRIPLET PK36_TOOLCHAIN_PREFIX PK36_STAGING_DIR PK36_TARGET_ROOTS
      PK36_LIBRARY_ARCHITECTURE PK36_TARGET_CPU_FLAGS PK36_TARGET_RUNTIME PK36_EMULATOR)
 
 set(CMAKE_C_COMPILER "${PK36_TOOLCHAIN_PREFIX}gcc")
@@ -63,6 +63,15 @@ set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-ffunction-sections -fdata-sections")
 set(CMAKE_SHARED_LINKER_FLAGS_MINSIZEREL_INIT "-Wl,--gc-sections")
 set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-Wl,--gc-sections")
+
+# The MIPS linker aligns segments for pages of up to 64 KiB, which pads the
+# file by a page's worth around the read-only-after-relocation part. OpenWrt's
+# MIPS kernels use 4 KiB pages; a board whose kernel uses larger pages sets
+# this to its page size.
+set(PK36_TARGET_PAGE_SIZE "4096" CACHE STRING "Page size of the target kernel, in bytes")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT
+    "-Wl,-z,max-page-size=${PK36_TARGET_PAGE_SIZE},-z,common-page-size=${PK36_TARGET_PAGE_SIZE}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
 
 # Target libraries come only from the target roots, build tools only from the
 # build machine.

@@ -46,9 +46,7 @@ bool parses_as_request(const char* text, int len) {
 
 int PK36::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
                           int& written) {
-  char line[48];
-  const int n = std::snprintf(line, sizeof(line), "PK36::DeviceIoControl %d", code);
-  diag_line(line, static_cast<std::size_t>(n));
+  diag_line({"PK36::DeviceIoControl ", DiagNumber(static_cast<long long>(code))});
 
   switch (code) {
     case CMD_WRITE_REGISTER:

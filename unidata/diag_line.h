@@ -1,22 +1,32 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
+#include <initializer_list>
+#include <string_view>
 
 // Diagnostics are whole lines on standard output, each flushed at once so the
 // host's log keeps them in order with its own output. The stream lock keeps a
 // line from interleaving with another thread's.
-inline void diag_line(const char* text, std::size_t len) {
+inline void diag_line(std::initializer_list<std::string_view> pieces) {
   flockfile(stdout);
-  fwrite_unlocked(text, 1, len, stdout);
+  for (std::string_view piece : pieces) fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
   putc_unlocked('\n', stdout);
   fflush_unlocked(stdout);
   funlockfile(stdout);
 }
 
-inline void diag_line(const std::string& text) { diag_line(text.data(), text.size()); }
+inline void diag_line(std::string_view text) { diag_line({text}); }
+inline void diag_line(const char* text, std::size_t len) { diag_line({std::string_view(text, len)}); }
 
-template <std::size_t N>
-inline void diag_literal(const char (&text)[N]) {
-  diag_line(text, N - 1);
-}
+// A number's decimal text, for a piece of a line.
+class DiagNumber {
+ public:
+  explicit DiagNumber(long long value) : len_(std::snprintf(buf_, sizeof(buf_), "%lld", value)) {}
+  explicit DiagNumber(unsigned long long value)
+      : len_(std::snprintf(buf_, sizeof(buf_), "%llu", value)) {}
+  operator std::string_view() const { return std::string_view(buf_, static_cast<std::size_t>(len_)); }
+
+ private:
+  char buf_[24];
+  int len_;
+};

@@ -98,10 +98,7 @@ void UniDataDevice<Data, Base, DataId>::RoundDone() {
   this->alarm_pending_ = false;
   this->RunCheckThreshold();
 
-  char line[32];
-  const int n = std::snprintf(line, sizeof(line), "rvSize is %d",
-                              static_cast<int>(this->rule_values_.size()));
-  diag_line(line, static_cast<std::size_t>(n));
+  diag_line({"rvSize is ", DiagNumber(static_cast<long long>(this->rule_values_.size()))});
 
   const bool flagged = Base::DoBatchCheckThreshold(this->rule_values_);
   this->alarm_pending_ = this->alarm_pending_ || flagged;

@@ -19,19 +19,20 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
   const Json::Value& app = json_member(settings, "appSetting");
   if (app.isObject() && json_text_form(app["b_mode"], text)) {
     b_mode_ = std::atoi(text.c_str());
-    diag_line("InitSetting " + std::to_string(data_id) + " b_mode_:" + std::to_string(b_mode_));
+    diag_line({"InitSetting ", DiagNumber(static_cast<unsigned long long>(data_id)), " b_mode_:",
+               DiagNumber(static_cast<long long>(b_mode_))});
   }
 
   if (b_mode_ == 3) {
-    diag_literal("here 1");
+    diag_line({"here 1"});
     const Json::Value& thresholds = json_member(settings, "thresholdSetting");
     if (!thresholds.isNull()) {
-      diag_literal("here 2");
+      diag_line({"here 2"});
       // Only an object has members to visit; scalars and arrays have none here.
       if (thresholds.isObject()) {
         for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
           const std::string key = it.name();
-          diag_line("here " + key);
+          diag_line({"here ", key});
           const Json::Value& entry = *it;
           if (!entry.isObject()) continue;
 
@@ -43,7 +44,8 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
             if (json_text_form(entry[part], text)) {
               alarm_id += text;
             } else {
-              diag_line(std::to_string(this->data_id_) + " " + part + " is missing");
+              diag_line({DiagNumber(static_cast<unsigned long long>(this->data_id_)), " ", part,
+                         " is missing"});
             }
             alarm_id += ';';
           }
@@ -53,8 +55,8 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
           char numbers[64];
           const int n = std::snprintf(numbers, sizeof(numbers), " level:%d value:%g", level,
                                       static_cast<double>(value));
-          diag_line("mobile:" + key + ":" + alarm_id +
-                    std::string(numbers, static_cast<std::size_t>(n)));
+          diag_line({"mobile:", key, ":", alarm_id,
+                     std::string_view(numbers, static_cast<std::size_t>(n))});
           alarm_ids_[key] = alarm_id;
         }
       }
