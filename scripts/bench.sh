@@ -49,8 +49,8 @@ valgrind --tool=callgrind --callgrind-out-file="$out/callgrind/callgrind.out.%p"
 for dump in "$out"/callgrind/callgrind.out.*.*; do
   name=$(sed -n 's/^desc: Trigger: Client Request: case \([^ ]*\) .*/\1/p' "$dump")
   [ -n "$name" ] || continue
-  callgrind_annotate --inclusive=yes "$dump" >"$out/profiles/$name.inclusive.txt" 2>/dev/null
-  callgrind_annotate --inclusive=no "$dump" >"$out/profiles/$name.self.txt" 2>/dev/null
+  callgrind_annotate --threshold=100 --inclusive=yes "$dump" >"$out/profiles/$name.inclusive.txt" 2>/dev/null
+  callgrind_annotate --threshold=100 --inclusive=no "$dump" >"$out/profiles/$name.self.txt" 2>/dev/null
 done
 
 echo "== timings (Google Benchmark, $repetitions repetition(s))"
@@ -92,6 +92,7 @@ echo "== figures"
   echo "- Compiler: $(g++ --version | head -n 1); build type RelWithDebInfo (-O2 -g), hardening on"
   echo "- Libraries: $(dpkg-query -W -f='${Package} ${Version}, ' libjsoncpp-dev libboost-date-time-dev libbenchmark-dev valgrind 2>/dev/null | sed 's/, $//')"
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- Source: $(git describe --always --dirty 2>/dev/null || echo unknown)"
   echo
   "$figures" report --callgrind "$out/callgrind" --timings "$out/timings.json" "${size_args[@]}"
   [ ! -f "$out/memory-mipsel.md" ] || cat "$out/memory-mipsel.md"
