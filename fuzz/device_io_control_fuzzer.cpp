@@ -20,9 +20,13 @@
 
 namespace {
 
-const int kCodes[] = {206, 210, 310, 320, 801, 803,                     // handled
-                      205, 207, 209, 211, 309, 311, 319, 321, 800, 802, 804,  // neighbours
-                      11,  12,  0,   -1,  INT_MIN, INT_MAX};
+// clang-format off
+const int kCodes[] = {
+    206, 210, 310, 320, 801, 803,                      // handled
+    205, 207, 209, 211, 309, 311, 319, 321, 800, 802, 804,  // their neighbours
+    11, 12, 0, -1, INT_MIN, INT_MAX,                   // poll codes and extremes
+};
+// clang-format on
 constexpr int kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
 
 enum Flags : uint8_t {
@@ -45,12 +49,18 @@ int pick_code(fuzz::ByteReader& in) {
 int pick_in_len(uint8_t mode, std::size_t available) {
   const int avail = static_cast<int>(available);
   switch (mode & 7) {
-    case 0: return -1 - (mode >> 3);
-    case 1: return INT_MIN;
-    case 2: return 0;
-    case 3: return avail / 2;
-    case 4: return avail;
-    default: return (mode >> 3) < avail ? (mode >> 3) : avail;
+    case 0:
+      return -1 - (mode >> 3);
+    case 1:
+      return INT_MIN;
+    case 2:
+      return 0;
+    case 3:
+      return avail / 2;
+    case 4:
+      return avail;
+    default:
+      return (mode >> 3) < avail ? (mode >> 3) : avail;
   }
 }
 
@@ -58,12 +68,18 @@ int pick_in_len(uint8_t mode, std::size_t available) {
 // short of what the code needs, exact, or longer.
 int pick_out_len(uint8_t mode, int need) {
   switch (mode & 7) {
-    case 0: return -1 - (mode >> 3);
-    case 1: return INT_MIN;
-    case 2: return 0;
-    case 3: return need > 0 ? need - 1 : 0;
-    case 4: return need;
-    default: return need + (mode >> 3) + 1;
+    case 0:
+      return -1 - (mode >> 3);
+    case 1:
+      return INT_MIN;
+    case 2:
+      return 0;
+    case 3:
+      return need > 0 ? need - 1 : 0;
+    case 4:
+      return need;
+    default:
+      return need + (mode >> 3) + 1;
   }
 }
 
@@ -123,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (in_len >= 0) payload.resize(static_cast<std::size_t>(in_len));
   const void* in = (flags & kNullIn) ? nullptr : payload.data();
 
-  const int need = code == 801 ? snapshot_length(*device.object)
+  const int need = code == 801   ? snapshot_length(*device.object)
                    : code == 803 ? static_cast<int>(sizeof(void*))
                                  : 4;
   const int out_len = pick_out_len(out_mode, need);
@@ -147,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       if (usable) {
         FUZZ_CHECK(pk36.request_ == 206 && pk36.write_result_ == -1);
         FUZZ_CHECK(pk36.write_expect_ == word(payload, 1));
-        FUZZ_CHECK(device.host.writes.size() == 1 && device.host.writes[0].address == word(payload, 0));
+        FUZZ_CHECK(device.host.writes.size() == 1 &&
+                   device.host.writes[0].address == word(payload, 0));
       } else {
         FUZZ_CHECK(pk36.request_ == request_before && pk36.write_result_ == result_before);
         FUZZ_CHECK(device.host.writes.empty() && device.host.port_opens == 0);
@@ -157,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     case 210: {
       FUZZ_CHECK(!base_called && all_fill(out_buf, 0) && written == -12345);
       const int n = in_len / 2 - 1;
-      const bool usable =
-          in != nullptr && n >= 1 && n <= 123 && word(payload, 0) + n <= 0x10000;
+      const bool usable = in != nullptr && n >= 1 && n <= 123 && word(payload, 0) + n <= 0x10000;
       FUZZ_CHECK(result == (usable ? 0 : -1));
       if (usable) {
         FUZZ_CHECK(pk36.request_ == 210 && pk36.write_result_ == -1 && pk36.write_expect_ == n);

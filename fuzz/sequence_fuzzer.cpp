@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/reader.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "simhost/calendar.h"
 #include "support/byte_reader.h"
@@ -30,16 +30,16 @@ constexpr std::size_t kEnergyOffset = 50, kEnergyWords = 8;
 constexpr std::size_t kMaxSteps = 256;
 
 enum Step : uint8_t {
-  kRefresh,         // RefreshStatus
-  kReply,           // count byte, then count registers: a decoded meter reply
-  kWriteOne,        // address, value: code 206
-  kWriteMany,       // count byte, address, count values: code 210
-  kOtherCommand,    // code 310 with a text, 320, or an unhandled code
-  kSnapshotText,    // code 801
-  kSnapshotRef,     // code 803, then the object read through the address
-  kMoveClock,       // last_update_ set by the host to a chosen time
-  kLoadCache,       // 73 bytes through LoadFromCache
-  kCalendar,        // 7 bytes: the calendar the next rounds are stamped with
+  kRefresh,       // RefreshStatus
+  kReply,         // count byte, then count registers: a decoded meter reply
+  kWriteOne,      // address, value: code 206
+  kWriteMany,     // count byte, address, count values: code 210
+  kOtherCommand,  // code 310 with a text, 320, or an unhandled code
+  kSnapshotText,  // code 801
+  kSnapshotRef,   // code 803, then the object read through the address
+  kMoveClock,     // last_update_ set by the host to a chosen time
+  kLoadCache,     // 73 bytes through LoadFromCache
+  kCalendar,      // 7 bytes: the calendar the next rounds are stamped with
   kStepCount
 };
 
@@ -64,17 +64,31 @@ class Sequence {
         FUZZ_CHECK(device_.object->RefreshStatus() == 1);
         FUZZ_CHECK(pk36().request_ == 11);
         break;
-      case kReply: reply(); break;
-      case kWriteOne: write_one(); break;
-      case kWriteMany: write_many(); break;
-      case kOtherCommand: other_command(); break;
-      case kSnapshotText: snapshot_text(); break;
-      case kSnapshotRef: snapshot_ref(); break;
+      case kReply:
+        reply();
+        break;
+      case kWriteOne:
+        write_one();
+        break;
+      case kWriteMany:
+        write_many();
+        break;
+      case kOtherCommand:
+        other_command();
+        break;
+      case kSnapshotText:
+        snapshot_text();
+        break;
+      case kSnapshotRef:
+        snapshot_ref();
+        break;
       case kMoveClock:
         pk36().last_update_ = ptime(boost::gregorian::date(2024, 3, 9)) +
                               boost::posix_time::seconds(in_.i32() % 100000000);
         break;
-      case kLoadCache: load_cache(); break;
+      case kLoadCache:
+        load_cache();
+        break;
       case kCalendar: {
         ttime t;
         const std::vector<uint8_t> b = in_.bytes(sizeof(t));
@@ -83,7 +97,8 @@ class Sequence {
         simhost::set_calendar_override(&t);
         break;
       }
-      case kStepCount: break;
+      case kStepCount:
+        break;
     }
   }
 
@@ -190,15 +205,14 @@ class Sequence {
     expect_snapshot_of_current_record();
     const Json::Value* address = nullptr;
     int written = 0;
-    FUZZ_CHECK(device_.object->DeviceIoControl(803, nullptr, 0, &address, sizeof(address),
-                                               written) == 0);
+    FUZZ_CHECK(
+        device_.object->DeviceIoControl(803, nullptr, 0, &address, sizeof(address), written) == 0);
     FUZZ_CHECK(address == &pk36().snapshot_ && *address == expected());
   }
 
   void load_cache() {
     const std::vector<uint8_t> blob = in_.bytes(sizeof(PK36_Data_t));
-    const int result =
-        device_.object->LoadFromCache(blob.data(), static_cast<int>(blob.size()));
+    const int result = device_.object->LoadFromCache(blob.data(), static_cast<int>(blob.size()));
     FUZZ_CHECK(result == (blob.size() == sizeof(PK36_Data_t) ? 1 : 0));
     if (result == 1) {
       std::memcpy(main_, blob.data() + kMainOffset, sizeof(main_));

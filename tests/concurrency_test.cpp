@@ -113,9 +113,8 @@ class CountingHost : public simhost::HostObserver {
       uint16_t word;
       std::memcpy(&word, record + offset, sizeof(word));
       if (word != expected) {
-        problems_.add(std::string(call) + ": register at byte " + std::to_string(offset) +
-                      " is " + std::to_string(word) + ", round value " +
-                      std::to_string(expected));
+        problems_.add(std::string(call) + ": register at byte " + std::to_string(offset) + " is " +
+                      std::to_string(word) + ", round value " + std::to_string(expected));
         return;
       }
     }
@@ -215,7 +214,8 @@ class DeviceUnderLoad {
         problems.add("Get_Value returned");
       } catch (const std::out_of_range& e) {
         // Rounds are under way: the record exists and is fresh.
-        if (std::string(e.what()) != "不支持变量") problems.add(std::string("Get_Value: ") + e.what());
+        if (std::string(e.what()) != "不支持变量")
+          problems.add(std::string("Get_Value: ") + e.what());
       }
     } while (!stop_);
   }

@@ -27,8 +27,7 @@ void silence_stdout();
 
 [[noreturn]] void fail(const char* file, int line, const char* what);
 
-#define FUZZ_CHECK(condition) \
-  ((condition) ? (void)0 : ::fuzz::fail(__FILE__, __LINE__, #condition))
+#define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::fuzz::fail(__FILE__, __LINE__, #condition))
 
 // Results the host hands back are fixed, distinct values, so a result passed
 // through can be told from one the device made.

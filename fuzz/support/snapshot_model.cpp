@@ -55,8 +55,8 @@ Json::Value expected_snapshot(const PK36_Data_t& record) {
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
   const std::string time = std::to_string(word_at(record, 66)) + "-" + std::to_string(bytes[68]) +
-                           "-" + std::to_string(bytes[69]) + " " + std::to_string(bytes[70]) +
-                           ":" + std::to_string(bytes[71]) + ":" + std::to_string(bytes[72]);
+                           "-" + std::to_string(bytes[69]) + " " + std::to_string(bytes[70]) + ":" +
+                           std::to_string(bytes[71]) + ":" + std::to_string(bytes[72]);
   out["更新时间"] = Json::Value(time);
   return out;
 }

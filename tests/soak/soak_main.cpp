@@ -152,9 +152,8 @@ class Soak {
     const int code = count == 1 ? pk36::CMD_WRITE_REGISTER : pk36::CMD_WRITE_REGISTERS;
     int written = 0;
     ++writes.started;
-    const int result = device_->DeviceIoControl(code, in.data(),
-                                                static_cast<int>(in.size() * sizeof(uint16_t)),
-                                                nullptr, 0, written);
+    const int result = device_->DeviceIoControl(
+        code, in.data(), static_cast<int>(in.size() * sizeof(uint16_t)), nullptr, 0, written);
     if (result != 0) fail("a valid write was refused");
   }
 
