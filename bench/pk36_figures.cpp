@@ -296,10 +296,11 @@ void row(std::ostream& out, const Inputs& in, const char* figure, const Expr& e,
       << (met && ir ? verdict(met(*ir)) : (met ? "—" : "")) << " |\n";
 }
 
+// A row of allocations; met is empty for a figure without a target.
 void alloc_row(std::ostream& out, const char* figure, std::optional<double> n, const char* target,
-               bool met) {
+               std::optional<bool> met) {
   out << "| " << figure << " | " << fixed(n, 2) << " | | " << target << " | "
-      << (n ? verdict(met) : "—") << " |\n";
+      << (!met ? "" : (n ? verdict(*met) : "—")) << " |\n";
 }
 
 void print_targets(std::ostream& out, const Inputs& in) {
@@ -341,7 +342,7 @@ void print_targets(std::ostream& out, const Inputs& in) {
   const auto rebuild_allocs = (v("rebuild_803") - v("snapshot_803"))(a);
   alloc_row(out, "rebuild: allocations after the first build", rebuild_allocs, "≤ 1",
             rebuild_allocs && *rebuild_allocs <= 1);
-  alloc_row(out, "rebuild: allocations of the first build", in.first_build, "—", true);
+  alloc_row(out, "rebuild: allocations of the first build", in.first_build, "—", std::nullopt);
   const auto extra_801 = (v("snapshot_801") - v("write_floor"))(a);
   alloc_row(out, "code 801 between rounds: allocations beyond a bare write", extra_801, "0",
             extra_801 == 0.0);
