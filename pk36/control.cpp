@@ -46,7 +46,7 @@ bool parses_as_request(const char* text, int len) {
 
 int PK36::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
                           int& written) {
-  diag_line({"PK36::DeviceIoControl ", DiagNumber(static_cast<long long>(code))});
+  diag_line({"PK36::DeviceIoControl ", DiagNumber(static_cast<int32_t>(code))});
 
   switch (code) {
     case CMD_WRITE_REGISTER:

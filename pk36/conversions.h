@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+#include "unidata/decimal_text.h"
 
 // Conversions from raw meter registers to snapshot values.
 namespace pk36 {
@@ -25,9 +26,15 @@ inline int32_t energy_counter(uint16_t high, uint16_t low) {
 constexpr std::size_t kUpdateTimeTextMax = 32;
 inline std::size_t format_update_time(char* buf, unsigned year, unsigned month, unsigned day,
                                       unsigned hour, unsigned minute, unsigned second) {
-  const int n = std::snprintf(buf, kUpdateTimeTextMax, "%u-%u-%u %u:%u:%u", year, month, day, hour,
-                              minute, second);
-  return static_cast<std::size_t>(n);
+  const uint32_t fields[] = {year, month, day, hour, minute, second};
+  const char separators[] = "-- ::";
+  char* p = buf;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) *p++ = separators[i - 1];
+    p = put_decimal(p, fields[i]);
+  }
+  *p = '\0';
+  return static_cast<std::size_t>(p - buf);
 }
 
 }  // namespace pk36

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string_view>
+
+#include "unidata/decimal_text.h"
 
 // Diagnostics are whole lines on standard output, each flushed at once so the
 // host's log keeps them in order with its own output. The stream lock keeps a
@@ -18,15 +22,17 @@ inline void diag_line(std::initializer_list<std::string_view> pieces) {
 inline void diag_line(std::string_view text) { diag_line({text}); }
 inline void diag_line(const char* text, std::size_t len) { diag_line({std::string_view(text, len)}); }
 
-// A number's decimal text, for a piece of a line.
+// A number's decimal text, for a piece of a line. Every number printed is a
+// 32-bit quantity (a code, a count, a data id, the mode).
 class DiagNumber {
  public:
-  explicit DiagNumber(long long value) : len_(std::snprintf(buf_, sizeof(buf_), "%lld", value)) {}
-  explicit DiagNumber(unsigned long long value)
-      : len_(std::snprintf(buf_, sizeof(buf_), "%llu", value)) {}
-  operator std::string_view() const { return std::string_view(buf_, static_cast<std::size_t>(len_)); }
+  explicit DiagNumber(int32_t value) : len_(put_decimal(buf_, value) - buf_) {}
+  explicit DiagNumber(uint32_t value) : len_(put_decimal(buf_, value) - buf_) {}
+  operator std::string_view() const {
+    return std::string_view(buf_, static_cast<std::size_t>(len_));
+  }
 
  private:
-  char buf_[24];
-  int len_;
+  char buf_[12];
+  std::ptrdiff_t len_;
 };

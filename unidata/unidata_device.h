@@ -98,7 +98,7 @@ void UniDataDevice<Data, Base, DataId>::RoundDone() {
   this->alarm_pending_ = false;
   this->RunCheckThreshold();
 
-  diag_line({"rvSize is ", DiagNumber(static_cast<long long>(this->rule_values_.size()))});
+  diag_line({"rvSize is ", DiagNumber(static_cast<int32_t>(this->rule_values_.size()))});
 
   const bool flagged = Base::DoBatchCheckThreshold(this->rule_values_);
   this->alarm_pending_ = this->alarm_pending_ || flagged;
