@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct Exchange {
   int32_t expect;  // write_expect_ afterwards; 99 is the value before
 };
 
+void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
+
 std::vector<unsigned char> text_bytes(const std::string& text) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
@@ -165,6 +168,8 @@ struct BadInput {
   bool accepted;
 };
 
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 class WriteInputTest : public ControlTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(WriteInputTest, RefusedInputStartsNoExchange) {
@@ -232,6 +237,8 @@ struct Request {
   std::string text;
   bool passed_on;  // handed to the base implementation, whose result is returned
 };
+
+void PrintTo(const Request& c, std::ostream* os) { *os << c.name; }
 
 std::string nested_objects(int depth) {
   std::string text;
@@ -302,6 +309,8 @@ struct Capacity {
   bool after_round;
   int extra;  // out_len minus the length of the text
 };
+
+void PrintTo(const Capacity& c, std::ostream* os) { *os << c.name; }
 
 class SnapshotCapacityTest : public ControlTest, public ::testing::WithParamInterface<Capacity> {};
 
@@ -441,6 +450,8 @@ struct NoRoom {
   bool null_out;
   int out_len;
 };
+
+void PrintTo(const NoRoom& c, std::ostream* os) { *os << c.name; }
 
 class NoRoomTest : public ControlTest, public ::testing::WithParamInterface<NoRoom> {};
 

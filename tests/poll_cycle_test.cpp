@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct Confirmation {
   std::vector<uint16_t> reply;
   int32_t result;  // write_result_ after the reply
 };
+
+void PrintTo(const Confirmation& c, std::ostream* os) { *os << c.name; }
 
 class WriteConfirmationTest : public MeterTest,
                               public ::testing::WithParamInterface<Confirmation> {};

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Settings {
   Names signal_names;
   Names alarm_ids;
 };
+
+void PrintTo(const Settings& c, std::ostream* os) { *os << c.name; }
 
 class SettingsCaseTest : public SettingsTest, public ::testing::WithParamInterface<Settings> {};
 

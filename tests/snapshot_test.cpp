@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,8 @@ struct Scaled {
   double by_10, by_1000, by_100;
 };
 
+void PrintTo(const Scaled& c, std::ostream* os) { *os << "raw " << c.raw; }
+
 class ScaledValueTest : public MeterTest, public ::testing::WithParamInterface<Scaled> {};
 
 TEST_P(ScaledValueTest, IsTheSinglePrecisionQuotient) {
@@ -180,6 +183,8 @@ struct Energy {
   int expected;
 };
 
+void PrintTo(const Energy& c, std::ostream* os) { *os << "high " << c.high << " low " << c.low; }
+
 class EnergyValueTest : public MeterTest, public ::testing::WithParamInterface<Energy> {};
 
 TEST_P(EnergyValueTest, IsTheSignedCounterInWholeUnits) {
@@ -208,6 +213,8 @@ struct TimeText {
   ttime when;
   const char* text;
 };
+
+void PrintTo(const TimeText& c, std::ostream* os) { *os << c.name; }
 
 class TimeTextTest : public MeterTest, public ::testing::WithParamInterface<TimeText> {};
 

@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -71,6 +72,9 @@ struct Age {
   const char* message;
 };
 
+// The seconds alone, as the int-valued suites print their codes.
+void PrintTo(const Age& c, std::ostream* os) { *os << c.seconds; }
+
 class AgeTest : public ValueQueryTest, public ::testing::WithParamInterface<Age> {};
 
 TEST_P(AgeTest, OlderThanAMinuteIsTimedOut) {
@@ -125,6 +129,10 @@ struct Mode {
   int mode;
   bool batch_result;
 };
+
+void PrintTo(const Mode& c, std::ostream* os) {
+  *os << "b_mode " << c.mode << (c.batch_result ? ", alarm" : ", quiet");
+}
 
 class ThresholdHookTest : public ValueQueryTest, public ::testing::WithParamInterface<Mode> {};
 
