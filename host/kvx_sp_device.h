@@ -30,8 +30,7 @@ class KVX_HOST_API KVXSPDevice : public KVXVDevice {
   // slot 27
   virtual int SendData(const unsigned char* data, unsigned int len);
   // slot 28
-  virtual int SendParityData(const unsigned char* data, unsigned int len,
-                             EnumParity parity);
+  virtual int SendParityData(const unsigned char* data, unsigned int len, EnumParity parity);
   // slot 29
   virtual int OpenPort();
   // slot 30

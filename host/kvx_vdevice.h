@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/ptime.hpp>
 #include <json/value.h>
+#include <boost/date_time/posix_time/ptime.hpp>
 
 #include "host/host_api.h"
 #include "host/kvx_controller.h"
@@ -22,8 +22,7 @@ class KVX_HOST_API KVXVDevice : public VDeviceInterface {
   // slot 10
   virtual void Reset() = 0;
   // slot 11
-  virtual int InitV(KVXVDevice* parent, unsigned int index,
-                    const Json::Value& setting);
+  virtual int InitV(KVXVDevice* parent, unsigned int index, const Json::Value& setting);
   // slot 12
   virtual int Init(std::weak_ptr<KVXController> controller, unsigned int index,
                    const Json::Value& setting) = 0;
@@ -40,8 +39,7 @@ class KVX_HOST_API KVXVDevice : public VDeviceInterface {
     return std::vector<std::shared_ptr<KVXVDevice>>();
   }
   // slot 17
-  virtual int SendSP(int data_id, const unsigned char* data, unsigned int len,
-                     bool flag);
+  virtual int SendSP(int data_id, const unsigned char* data, unsigned int len, bool flag);
   // slot 18
   virtual int SendDelayData(int delay);
   // slot 19
@@ -53,8 +51,8 @@ class KVX_HOST_API KVXVDevice : public VDeviceInterface {
   // slot 22
   virtual double Get_SP_Value(unsigned int index, const std::string& name);
 
-  int DeviceIoControl(int code, const void* in, int in_len, void* out,
-                      int out_len, int& written) override;
+  int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
+                      int& written) override;
 
   // Non-virtual host services.
   bool DoBatchCheckThreshold(const std::vector<rule_value>& values);

@@ -35,8 +35,7 @@ class KVX_HOST_API SPModbus : public KVXSPDevice {
 
   int modbus_read_registers(int address, int count);
   int modbus_write_register(int address, int value);
-  int modbus_write_registers(int address, int count,
-                             const unsigned short* values);
+  int modbus_write_registers(int address, int count, const unsigned short* values);
 
   tab_type request_ = 0;
   uint16_t rx_regs_[kMaxReadRegisters] = {};

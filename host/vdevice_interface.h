@@ -30,8 +30,8 @@ class KVX_HOST_API VDeviceInterface {
   // slot 4
   virtual const std::string& DeviceType() const { return device_type_; }
   // slot 5
-  virtual int DeviceIoControl(int code, const void* in, int in_len, void* out,
-                              int out_len, int& written) = 0;
+  virtual int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
+                              int& written) = 0;
   // slot 6
   virtual void RoundDone() = 0;
   // slot 7

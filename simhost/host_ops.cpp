@@ -42,7 +42,9 @@ bool KVXVDevice::IsSupportDevice(const std::string& type) const {
 int KVXVDevice::SendSP(int data_id, const unsigned char* data, unsigned int len, bool flag) {
   return observer_of(*this).send_sp(*this, data_id, data, len, flag);
 }
-int KVXVDevice::SendDelayData(int delay) { return observer_of(*this).send_delay_data(*this, delay); }
+int KVXVDevice::SendDelayData(int delay) {
+  return observer_of(*this).send_delay_data(*this, delay);
+}
 int KVXVDevice::SendDoData(int channel, char value) {
   return observer_of(*this).send_do_data(*this, channel, value);
 }

@@ -8,7 +8,8 @@ namespace simhost {
 
 PluginLibrary::PluginLibrary(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
+  if (handle_ == nullptr)
+    throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
   void* symbol = dlsym(handle_, "get_providers");
   if (symbol == nullptr) {
     throw std::runtime_error(std::string("plug-in has no get_providers: ") + dlerror());

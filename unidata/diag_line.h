@@ -20,7 +20,9 @@ inline void diag_line(std::initializer_list<std::string_view> pieces) {
 }
 
 inline void diag_line(std::string_view text) { diag_line({text}); }
-inline void diag_line(const char* text, std::size_t len) { diag_line({std::string_view(text, len)}); }
+inline void diag_line(const char* text, std::size_t len) {
+  diag_line({std::string_view(text, len)});
+}
 
 // A number's decimal text, for a piece of a line. Every number printed is a
 // 32-bit quantity (a code, a count, a data id, the mode).

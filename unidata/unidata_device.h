@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "host/ttime.h"
 #include "unidata/diag_line.h"

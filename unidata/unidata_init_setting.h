@@ -19,8 +19,7 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
   const Json::Value& app = json_member(settings, "appSetting");
   if (app.isObject() && json_text_form(app["b_mode"], text)) {
     b_mode_ = std::atoi(text.c_str());
-    diag_line({"InitSetting ", DiagNumber(data_id), " b_mode_:",
-               DiagNumber(b_mode_)});
+    diag_line({"InitSetting ", DiagNumber(data_id), " b_mode_:", DiagNumber(b_mode_)});
   }
 
   if (b_mode_ == 3) {
@@ -44,8 +43,8 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
             if (json_text_form(entry[part], text)) {
               alarm_id += text;
             } else {
-              diag_line({DiagNumber(static_cast<uint32_t>(this->data_id_)), " ", part,
-                         " is missing"});
+              diag_line(
+                  {DiagNumber(static_cast<uint32_t>(this->data_id_)), " ", part, " is missing"});
             }
             alarm_id += ';';
           }

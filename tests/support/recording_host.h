@@ -39,8 +39,8 @@ class RecordingHost : public simhost::HostObserver {
 
   int send_sp(KVXVDevice&, int data_id, const unsigned char* data, unsigned int len,
               bool flag) override;
-  int device_io_control(KVXVDevice&, int code, const void* in, int in_len, void* out,
-                        int out_len, int& written) override;
+  int device_io_control(KVXVDevice&, int code, const void* in, int in_len, void* out, int out_len,
+                        int& written) override;
   bool batch_check(KVXVDevice& device, const std::vector<rule_value>& values) override;
   int save_history(KVXVDevice&, const unsigned char* data, unsigned int len) override;
   void reset(KVXSPDevice&) override;
