@@ -10,10 +10,9 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
-# Further suites, each in a script of its own.
+# Further suites, each in a script of its own: the target board under
+# qemu-mipsel, sanitizers, fuzzing, the fault soak.
 for suite in mipsel sanitizers fuzz soak; do
-  if [ -f "scripts/test-$suite.sh" ]; then
-    echo "== suite: $suite"
-    bash "scripts/test-$suite.sh"
-  fi
+  echo "== suite: $suite"
+  bash "scripts/test-$suite.sh"
 done
