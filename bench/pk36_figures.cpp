@@ -79,11 +79,11 @@ bool read_dump(const std::string& path, std::string& name, Profile& profile) {
   std::string callee;
   std::map<std::string, double> calls;
   const std::string trigger = "desc: Trigger: Client Request: case ";
-  auto resolve = [&names](const std::string& spec) {
-    if (spec.empty() || spec[0] != '(') return spec;
-    const std::size_t close = spec.find(')');
-    const std::string id = spec.substr(0, close + 1);
-    if (close + 2 < spec.size()) names[id] = spec.substr(close + 2);
+  auto resolve = [&names](const std::string& ref) {
+    if (ref.empty() || ref[0] != '(') return ref;
+    const std::size_t close = ref.find(')');
+    const std::string id = ref.substr(0, close + 1);
+    if (close + 2 < ref.size()) names[id] = ref.substr(close + 2);
     return names[id];
   };
   while (std::getline(in, line)) {

@@ -171,8 +171,8 @@ class MeterServer:
         self._dir = tempfile.mkdtemp(prefix="pk36-e2e-")
         path = os.path.join(self._dir, "layout.json")
         with open(path, "w", encoding="utf-8") as f:
-            json.dump({str(s): spec if "registers" in spec else {"registers": spec}
-                       for s, spec in layout.items()}, f)
+            json.dump({str(s): entry if "registers" in entry else {"registers": entry}
+                       for s, entry in layout.items()}, f)
         args = [PYTHON, SERVER, "--layout", path]
         args += ["--rtu", rtu, "--baud", str(baud)] if rtu else ["--tcp-port", str(tcp_port or 0)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -34,7 +34,7 @@ def slave_context(layout):
 def server_context(layout_file):
     with open(layout_file, encoding="utf-8") as f:
         layout = json.load(f)
-    slaves = {int(slave): slave_context(spec) for slave, spec in layout.items()}
+    slaves = {int(slave): slave_context(entry) for slave, entry in layout.items()}
     return ModbusServerContext(slaves=slaves, single=False)
 
 

@@ -15,10 +15,10 @@ constexpr int32_t kNotConfirmed = 3;
 
 // The command's input: the address word, then the values, in the machine's
 // byte order, as the host fills it in memory.
-std::vector<unsigned char> command_input(const WriteSpec& spec) {
+std::vector<unsigned char> command_input(const WriteSpec& write) {
   std::vector<uint16_t> words;
-  words.push_back(static_cast<uint16_t>(spec.address));
-  words.insert(words.end(), spec.values.begin(), spec.values.end());
+  words.push_back(static_cast<uint16_t>(write.address));
+  words.insert(words.end(), write.values.begin(), write.values.end());
   std::vector<unsigned char> bytes(words.size() * sizeof(uint16_t));
   std::memcpy(bytes.data(), words.data(), bytes.size());
   return bytes;
@@ -51,9 +51,9 @@ int32_t read_write_outcome(DeviceHost& host) {
   return outcome;
 }
 
-WriteResult run_write(DeviceHost& host, const WriteSpec& spec) {
-  const std::vector<unsigned char> in = command_input(spec);
-  const int code = spec.multiple ? pk36::CMD_WRITE_REGISTERS : pk36::CMD_WRITE_REGISTER;
+WriteResult run_write(DeviceHost& host, const WriteSpec& write) {
+  const std::vector<unsigned char> in = command_input(write);
+  const int code = write.multiple ? pk36::CMD_WRITE_REGISTERS : pk36::CMD_WRITE_REGISTER;
   int written = 0;
   bool failed = false;
   const int accepted =

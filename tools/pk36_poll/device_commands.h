@@ -31,7 +31,7 @@ struct WriteResult {
 };
 
 // Runs code 206 or 210, carries out the write, reads the outcome back.
-WriteResult run_write(DeviceHost& host, const WriteSpec& spec);
+WriteResult run_write(DeviceHost& host, const WriteSpec& write);
 
 const char* outcome_text(WriteOutcome outcome);
 

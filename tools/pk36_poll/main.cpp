@@ -97,10 +97,10 @@ ExitStatus status_of(WriteOutcome outcome) {
 ExitStatus run_writes(const std::vector<std::unique_ptr<DeviceHost>>& hosts, const Options& o,
                       std::FILE* out, std::string& last_line) {
   ExitStatus worst = kExitOk;
-  for (const WriteSpec& spec : o.writes) {
+  for (const WriteSpec& write : o.writes) {
     for (const auto& host : hosts) {
-      const WriteResult result = run_write(*host, spec);
-      last_line = "slave " + std::to_string(host->slave()) + ": write " + spec.text + ": " +
+      const WriteResult result = run_write(*host, write);
+      last_line = "slave " + std::to_string(host->slave()) + ": write " + write.text + ": " +
                   outcome_text(result.outcome);
       if (!result.detail.empty()) last_line += " (" + result.detail + ")";
       std::fprintf(out, "%s\n", last_line.c_str());

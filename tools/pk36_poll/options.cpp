@@ -66,23 +66,23 @@ std::vector<int> parse_slaves(const std::string& text) {
 WriteSpec parse_write(const std::string& text) {
   const auto equals = text.find('=');
   if (equals == std::string::npos) throw UsageError("--write: '" + text + "' is not ADDR=VALUE");
-  WriteSpec spec;
-  spec.text = text;
-  spec.address =
+  WriteSpec write;
+  write.text = text;
+  write.address =
       static_cast<int>(parse_integer("--write", text.substr(0, equals), 0, kMaxRegister));
   const std::vector<std::string> values = split(text.substr(equals + 1), ',');
-  spec.multiple = values.size() > 1;
+  write.multiple = values.size() > 1;
   if (values.size() > static_cast<std::size_t>(pk36::kMaxWriteRegisters)) {
     throw UsageError("--write: at most " + std::to_string(pk36::kMaxWriteRegisters) +
                      " registers at once");
   }
   for (const std::string& value : values) {
-    spec.values.push_back(static_cast<uint16_t>(parse_integer("--write", value, 0, 0xFFFF)));
+    write.values.push_back(static_cast<uint16_t>(parse_integer("--write", value, 0, 0xFFFF)));
   }
-  if (spec.address + static_cast<long>(spec.values.size()) - 1 > kMaxRegister) {
+  if (write.address + static_cast<long>(write.values.size()) - 1 > kMaxRegister) {
     throw UsageError("--write: '" + text + "' runs past register 65535");
   }
-  return spec;
+  return write;
 }
 
 // HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; a bare IPv6 address has no port.

@@ -104,7 +104,7 @@ TEST_F(DeviceHostTest, SnapshotOfACompletedRoundCarriesTheMetersValues) {
 
 struct WriteCase {
   const char* name;
-  WriteSpec spec;
+  WriteSpec write;
   Reply reply;
   WriteOutcome outcome;
   const char* detail;
@@ -147,13 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(WriteTest, OutcomeFollowsTheMetersEcho) {
   const WriteCase& c = GetParam();
   line.script = {c.reply};
-  const WriteResult result = run_write(host, c.spec);
+  const WriteResult result = run_write(host, c.write);
 
   ASSERT_EQ(line.requests.size(), 1u);
   const Request& sent = line.requests[0];
-  EXPECT_EQ(sent.kind, c.spec.multiple ? Request::Kind::kWriteMany : Request::Kind::kWriteOne);
-  EXPECT_EQ(sent.address, c.spec.address);
-  EXPECT_EQ(sent.values, c.spec.values);
+  EXPECT_EQ(sent.kind, c.write.multiple ? Request::Kind::kWriteMany : Request::Kind::kWriteOne);
+  EXPECT_EQ(sent.address, c.write.address);
+  EXPECT_EQ(sent.values, c.write.values);
   EXPECT_EQ(result.outcome, c.outcome);
   EXPECT_EQ(result.detail, c.detail);
 }
