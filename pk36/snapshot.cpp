@@ -2,8 +2,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-
 #include "pk36/conversions.h"
 #include "pk36/pk36.h"
 #include "pk36/snapshot_keys.h"
@@ -14,14 +12,12 @@ using namespace pk36;
 // since the last build. The caller holds snapshot_mutex_.
 void PK36::RefreshSnapshot() {
   PK36_Data_t record;
-  boost::posix_time::ptime stamp;
   {
     std::lock_guard<std::mutex> lock(record_mutex_);
-    stamp = last_update_;
+    if (last_update_ == snapshot_time_) return;
+    snapshot_time_ = last_update_;
     std::memcpy(&record, &data_, sizeof(record));
   }
-  if (stamp == snapshot_time_) return;
-  snapshot_time_ = stamp;
 
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
   uint16_t main_block[kMainBlock.count];
