@@ -6,6 +6,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "pk36/json_depth.h"
 #include "pk36/pk36.h"
 #include "unidata/diag_line.h"
 
@@ -25,9 +26,12 @@ uint16_t input_word(const void* in, int k) {
   return word;
 }
 
-// Whether the text parses as a JSON object or null. The reader throws on
-// nesting beyond its limit; such a text counts as not parsing.
+// Whether the text parses as a JSON object or null. The reader recurses once
+// per nesting level, so a text nested deeper than a request needs counts as
+// not parsing before the reader sees it, whatever stack the calling thread
+// has. The reader's own throw past its 1,000 levels counts the same way.
 bool parses_as_request(const char* text, int len) {
+  if (!pk36::nesting_within(text, text + len, pk36::kMaxRequestDepth)) return false;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   try {

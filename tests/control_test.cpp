@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pk36/json_depth.h"
 #include "pk36/register_map.h"
 #include "support/meter_helpers.h"
 
@@ -274,11 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Request{"with_signal_id", "{\"signal_id\":\"s1\"}", true},
                       Request{"without_signal_id", "{\"other\":1}", true},
                       Request{"empty_object", "{}", true}, Request{"null", "null", true},
-                      Request{"nested_to_the_limit", nested_objects(1000), true},
+                      Request{"nested_to_the_bound", nested_objects(pk36::kMaxRequestDepth), true},
                       Request{"empty", "", false}, Request{"blank", "  ", false},
                       Request{"truncated", "{\"signal_id\":", false},
                       Request{"not_json", "nul", false},
-                      Request{"nested_past_the_limit", nested_objects(1001), false},
+                      Request{"nested_past_the_bound", nested_objects(pk36::kMaxRequestDepth + 1),
+                              false},
                       Request{"array", "[1,2]", false}, Request{"number", "3", false},
                       Request{"string", "\"s\"", false}, Request{"truth_value", "true", false}),
     [](const ::testing::TestParamInfo<Request>& info) { return info.param.name; });

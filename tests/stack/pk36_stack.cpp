@@ -1,0 +1,190 @@
+// Stack figures: how much of its caller's stack each entry point of the
+// loaded pk36.so takes, and how much the JSON reader takes per nesting
+// level. Each case runs on a thread of its own whose stack was filled with a
+// pattern; the figure is what the case left of that pattern. Run by hand (or
+// under qemu for the target); it reports, it does not judge.
+//   pk36_stack [PLUGIN]
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "pk36/json_depth.h"
+#include "pk36/register_map.h"
+#include "simhost/host_observer.h"
+#include "simhost/plugin_loader.h"
+#include "stack/nested_text.h"
+#include "stack/stack_probe.h"
+
+namespace {
+
+constexpr std::size_t kProbeStack = 1024 * 1024;
+
+std::size_t measure(const std::function<void()>& fn) {
+  return stack_probe::run_on_stack(kProbeStack, fn).by_code;
+}
+
+// The reader alone, as code 310 used it before its texts were bounded.
+std::size_t reader_use(const std::string& text) {
+  return measure([&] {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+#pragma GCC diagnostic pop
+    Json::Value root;
+    reader.parse(text.data(), text.data() + text.size(), root, true);
+  });
+}
+
+void print_reader_per_level(std::FILE* table) {
+  const int low = 100, high = 400;
+  struct Kind {
+    const char* name;
+    std::string (*make)(int);
+  };
+  for (const Kind& kind :
+       {Kind{"arrays", nested_text::arrays}, Kind{"objects", nested_text::objects}}) {
+    const std::size_t at_low = reader_use(kind.make(low));
+    const std::size_t at_high = reader_use(kind.make(high));
+    std::fprintf(table, "reader per level, %-8s %5zu bytes  (%d deep: %zu, %d deep: %zu)\n",
+                 kind.name, (at_high - at_low) / static_cast<std::size_t>(high - low), low, at_low,
+                 high, at_high);
+  }
+}
+
+struct Case {
+  std::string name;
+  std::function<void(SPModbus&)> run;
+};
+
+int ioctl(SPModbus& device, int code, const std::string& in, std::vector<unsigned char>& out) {
+  int written = 0;
+  return device.DeviceIoControl(code, in.data(), static_cast<int>(in.size()), out.data(),
+                                static_cast<int>(out.size()), written);
+}
+
+std::vector<Case> device_cases() {
+  const std::string settings_text =
+      R"({"appSetting":{"b_mode":3},"thresholdSetting":{)"
+      R"("k1":{"SignalName":"Ua","NMAlarmID":1001,"ID":2,"SignalNumber":3},)"
+      R"("k2":{"SignalName":"Ia","NMAlarmID":"1002","ID":"5","SignalNumber":"6"}}})";
+  Json::Value settings;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader().parse(settings_text, settings);
+#pragma GCC diagnostic pop
+  const int bound = pk36::kMaxRequestDepth;
+
+  auto round = [](SPModbus& d) {
+    std::vector<uint16_t> regs(23, 2205);
+    d.RefreshStatus();
+    simhost::deliver_reply(d, regs.data(), 23);
+    simhost::deliver_reply(d, regs.data(), 8);
+  };
+  auto text_case = [](const char* name, std::string text) {
+    return Case{name, [text](SPModbus& d) {
+                  std::vector<unsigned char> out(64);
+                  ioctl(d, pk36::CMD_SIGNAL_ID, text, out);
+                }};
+  };
+
+  std::vector<Case> cases = {
+      {"InitSetting, mode 3, two thresholds", [settings](SPModbus& d) { d.InitSetting(settings); }},
+      {"RefreshStatus", [](SPModbus& d) { d.RefreshStatus(); }},
+      {"poll round (process_payload twice, round done)", round},
+      {"LoadFromCache, 73 bytes",
+       [](SPModbus& d) {
+         std::vector<unsigned char> blob(73, 1);
+         d.LoadFromCache(blob.data(), static_cast<int>(blob.size()));
+       }},
+      {"LoadFromCache, text form", [](SPModbus& d) { d.LoadFromCache(std::string(73, '\1')); }},
+      {"Get_Value (throws)",
+       [](SPModbus& d) {
+         try {
+           d.Get_Value(0, "volt_a");
+         } catch (const std::out_of_range&) {
+         }
+       }},
+      {"206 write register",
+       [](SPModbus& d) {
+         const uint16_t words[2] = {70, 1};
+         int written = 0;
+         d.DeviceIoControl(pk36::CMD_WRITE_REGISTER, words, 4, nullptr, 0, written);
+       }},
+      {"210 write 123 registers",
+       [](SPModbus& d) {
+         std::vector<uint16_t> words(124, 1);
+         words[0] = 70;
+         int written = 0;
+         d.DeviceIoControl(pk36::CMD_WRITE_REGISTERS, words.data(), 248, nullptr, 0, written);
+       }},
+      text_case("310 {\"signal_id\":5}", "{\"signal_id\":5}"),
+      text_case("310 objects at the bound", nested_text::objects(bound)),
+      text_case("310 arrays in an object at the bound", nested_text::arrays_in_object(bound)),
+      text_case("310 objects 5000 deep", nested_text::objects(5000)),
+      text_case("310 arrays 5000 deep", nested_text::arrays(5000)),
+      text_case("310 no JSON", "nul"),
+      {"320 open port",
+       [](SPModbus& d) {
+         std::vector<unsigned char> out(8);
+         ioctl(d, pk36::CMD_OPEN_PORT, "", out);
+       }},
+      {"801 snapshot text after a round",
+       [round](SPModbus& d) {
+         round(d);
+         std::vector<unsigned char> out(4096);
+         ioctl(d, pk36::CMD_GET_SNAPSHOT, "", out);
+       }},
+      {"803 snapshot address",
+       [](SPModbus& d) {
+         std::vector<unsigned char> out(8);
+         ioctl(d, pk36::CMD_GET_SNAPSHOT_REF, "", out);
+       }},
+      {"802 unhandled code",
+       [](SPModbus& d) {
+         std::vector<unsigned char> out(8);
+         ioctl(d, 802, "", out);
+       }},
+  };
+  return cases;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const simhost::PluginLibrary library(argc > 1 ? argv[1] : PK36_PLUGIN_PATH);
+  // The plug-in prints a line per call: the table goes to a copy of standard
+  // output, the plug-in's lines to /dev/null.
+  std::fflush(stdout);
+  std::FILE* table = fdopen(dup(STDOUT_FILENO), "w");
+  if (table == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+
+  print_reader_per_level(table);
+  std::size_t deepest = 0;
+  std::string deepest_name;
+  auto report = [&](const std::string& name, std::size_t bytes) {
+    std::fprintf(table, "%-48s %6zu bytes\n", name.c_str(), bytes);
+    if (bytes > deepest) {
+      deepest = bytes;
+      deepest_name = name;
+    }
+  };
+
+  report("get_providers, create, destroy",
+         measure([&] { std::unique_ptr<SPModbus> device = library.create_device(); }));
+  for (const Case& c : device_cases()) {
+    std::unique_ptr<SPModbus> device = library.create_device();
+    report(c.name, measure([&] { c.run(*device); }));
+  }
+  std::fprintf(table, "deepest: %zu bytes (%s)\n", deepest, deepest_name.c_str());
+  return 0;
+}
