@@ -5,18 +5,26 @@
 // byte 2 picks in_len, byte 3 out_len; the rest is the input buffer. Both
 // buffers are heap blocks of exactly the length passed (when it is not
 // negative), so a read or write past them is caught.
+//
+// Each input runs on a thread with a small stack, as on a board. Code 310 is
+// then checked against the JSON reader run on the main thread's large stack:
+// a text is passed on exactly when it parses as an object or null nested no
+// deeper than a request may be.
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <json/reader.h>
 
+#include "pk36/json_depth.h"
 #include "support/byte_reader.h"
 #include "support/fuzz_host.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -104,14 +112,40 @@ int snapshot_length(SPModbus& device) {
   return written;
 }
 
-}  // namespace
+// What a code-310 call was given and whether it reached the host.
+struct SignalIdCall {
+  bool made = false;
+  std::string text;
+  bool usable_input = false;
+  bool base_called = false;
+};
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::silence_stdout();
-  return 0;
+// Nesting of a parsed value; the outermost array or object counts as one.
+int depth_of(const Json::Value& value) {
+  if (!value.isArray() && !value.isObject()) return 0;
+  int deepest = 0;
+  for (const Json::Value& member : value) {
+    const int d = depth_of(member);
+    if (d > deepest) deepest = d;
+  }
+  return deepest + 1;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+bool is_request(const std::string& text) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  try {
+    Json::Reader reader;
+    Json::Value root;
+    if (!reader.parse(text.data(), text.data() + text.size(), root, true)) return false;
+    return (root.isObject() || root.isNull()) && depth_of(root) <= pk36::kMaxRequestDepth;
+  } catch (const std::exception&) {
+    return false;  // the reader's own nesting limit
+  }
+#pragma GCC diagnostic pop
+}
+
+void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
   fuzz::ByteReader reader(data, size);
   const int code = pick_code(reader);
   const uint8_t flags = reader.byte();
@@ -189,6 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       break;
     }
     case 310:
+      signal_id.made = true;
+      signal_id.usable_input = in != nullptr && in_len > 0;
+      if (signal_id.usable_input) signal_id.text.assign(payload.begin(), payload.end());
+      signal_id.base_called = base_called;
       FUZZ_CHECK(pk36.request_ == 310 && pk36.write_result_ == -1);
       FUZZ_CHECK(base_called ? result == fuzz::kBaseIoctlResult : result == -1);
       FUZZ_CHECK(base_called || (all_fill(out_buf, 0) && written == -12345));
@@ -234,6 +272,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(written == 0 && all_fill(out_buf, 0));
       }
       break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silence_stdout();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  SignalIdCall signal_id;
+  fuzz::on_small_stack([&] { run_input(data, size, signal_id); });
+  if (signal_id.made) {
+    FUZZ_CHECK(signal_id.base_called == (signal_id.usable_input && is_request(signal_id.text)));
   }
   return 0;
 }

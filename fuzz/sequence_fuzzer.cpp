@@ -5,6 +5,7 @@
 // last rebuilt from.
 //
 // Input: a list of steps, each an opcode byte and its operands (see Step).
+// Each input runs on a thread with a small stack, as on a board.
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "simhost/calendar.h"
 #include "support/byte_reader.h"
 #include "support/fuzz_host.h"
+#include "support/small_stack.h"
 #include "support/snapshot_model.h"
 
 namespace {
@@ -245,7 +247,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  fuzz::ByteReader in(data, size);
-  Sequence(in).run();
+  fuzz::on_small_stack([&] {
+    fuzz::ByteReader in(data, size);
+    Sequence(in).run();
+  });
   return 0;
 }

@@ -4,7 +4,8 @@
 # starting from its seed corpus in fuzz/corpus/<target>/.
 #   PK36_FUZZ_SECONDS  time per target (default 60)
 # New inputs go to build/fuzz/corpus/<target>/; an input that fails is kept
-# as build/fuzz/artifacts/<target>-crash-* and fails the run.
+# as build/fuzz/artifacts/<target>-crash-* and fails the run. The targets
+# that run their inputs on a small thread stack report its deepest use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,7 @@ cmake --build build/fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export PK36_FUZZ_STACK_REPORT=1
 
 mkdir -p build/fuzz/artifacts build/fuzz/logs
 run_target() {
@@ -35,7 +37,8 @@ report() {
   local target=$1 status=$2
   if [ "$status" -eq 0 ]; then
     echo "== fuzz: $target clean, $(awk '/^stat::number_of_executed_units/ {print $2}' \
-      "build/fuzz/logs/$target.log") runs"
+      "build/fuzz/logs/$target.log") runs$(awk '/^deepest stack use/ {
+        printf ", stack %s of %s bytes", $7, $9 }' "build/fuzz/logs/$target.log")"
   else
     echo "== fuzz: $target FAILED (log: build/fuzz/logs/$target.log)"
     tail -n 40 "build/fuzz/logs/$target.log"
