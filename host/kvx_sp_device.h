@@ -5,9 +5,9 @@
 
 #include <json/value.h>
 
-#include "host/enum_parity.h"
-#include "host/host_api.h"
-#include "host/kvx_vdevice.h"
+#include "enum_parity.h"
+#include "host_api.h"
+#include "kvx_vdevice.h"
 
 // A device on one of the host's serial ports.
 class KVX_HOST_API KVXSPDevice : public KVXVDevice {
@@ -36,7 +36,8 @@ class KVX_HOST_API KVXSPDevice : public KVXVDevice {
   // slot 30
   virtual int ClosePort();
 
+  // The port's settings, which the device sets in its constructor; kept with
+  // the port operations, the only class here that has a port.
   bool serial_flag_ = false;
   int32_t baud_rate_ = 0;
-  std::weak_ptr<KVXController> controller_;
 };

@@ -9,11 +9,13 @@
 #include <json/value.h>
 #include <boost/date_time/posix_time/ptime.hpp>
 
-#include "host/host_api.h"
-#include "host/kvx_controller.h"
-#include "host/rule_value.h"
-#include "host/vdevice_interface.h"
+#include "host_api.h"
+#include "kvx_controller.h"
+#include "rule_value.h"
+#include "vdevice_interface.h"
 
+// A device the host's controller runs: its data state, the threshold tables
+// the host keeps for it, and the host services it calls.
 class KVX_HOST_API KVXVDevice : public VDeviceInterface {
  public:
   KVXVDevice();
@@ -58,6 +60,9 @@ class KVX_HOST_API KVXVDevice : public VDeviceInterface {
   bool DoBatchCheckThreshold(const std::vector<rule_value>& values);
   int SaveDeviceHistory(const unsigned char* data, unsigned int len);
 
+  // The members the plug-in reads or writes, beside the services that use
+  // them. round_flag_ is 16-bit; its sign is the host's business, since the
+  // plug-in only ever stores 1 in it.
   bool data_ready_ = false;
   bool alarm_pending_ = false;
   uint16_t round_flag_ = 0;
@@ -65,7 +70,4 @@ class KVX_HOST_API KVXVDevice : public VDeviceInterface {
   std::vector<rule_value> rule_values_;
   std::map<std::string, int> threshold_levels_;
   std::map<std::string, float> threshold_values_;
-
-  // The host's own per-device context; the plug-in never touches it.
-  void* host_context_ = nullptr;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/host_api.h"
+#include "host_api.h"
 
 class KVXSPDevice;
 

@@ -5,8 +5,8 @@
 
 #include <json/value.h>
 
-#include "host/host_api.h"
-#include "host/kvx_sp_device.h"
+#include "host_api.h"
+#include "kvx_sp_device.h"
 
 // A Modbus master device on a serial port. The host frames and decodes the
 // exchanges; the device sees decoded registers in rx_regs_ and is called
@@ -15,7 +15,8 @@ class KVX_HOST_API SPModbus : public KVXSPDevice {
  public:
   typedef int32_t tab_type;
 
-  // The largest number of registers one Modbus read may return.
+  // Length of rx_regs_, which the host's declaration fixes: 125 is the most
+  // registers one Modbus read can return, so any decoded reply fits.
   static constexpr int kMaxReadRegisters = 125;
 
   SPModbus();
@@ -37,6 +38,7 @@ class KVX_HOST_API SPModbus : public KVXSPDevice {
   int modbus_write_register(int address, int value);
   int modbus_write_registers(int address, int count, const unsigned short* values);
 
+  // The code of the exchange under way, and the registers of its reply.
   tab_type request_ = 0;
   uint16_t rx_regs_[kMaxReadRegisters] = {};
 };

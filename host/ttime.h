@@ -4,7 +4,7 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
-#include "host/host_api.h"
+#include "host_api.h"
 
 // The host's calendar record: full year, month counted from 1, then day,
 // hour, minute and second. Packed, so it can be copied byte for byte into a

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/host_api.h"
+#include "host_api.h"
 
 // The device interface as the host calls it. The host finds each virtual
 // operation by its slot, so the order of the virtual declarations along
@@ -39,6 +39,7 @@ class KVX_HOST_API VDeviceInterface {
   // slots 8 and 9 (complete and deleting destructor)
   virtual ~VDeviceInterface() {}
 
+  // Read by the defaults above, so declared with them.
   uint32_t data_id_ = 0;
   std::string device_type_;
   bool use_controller_db_ = false;

@@ -58,8 +58,8 @@ class HostObserver {
   virtual int write_registers(SPModbus&, int, int, const unsigned short*) { return 0; }
 };
 
-// Attaches an observer to a device (nullptr detaches). The observer must
-// outlive the attachment.
+// Attaches an observer to a device (nullptr detaches; so does the device's
+// destruction). The observer must outlive the attachment.
 void attach(KVXVDevice& device, HostObserver* observer);
 
 // The device's observer, or a shared do-nothing observer when none is attached.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "host/kvx_sp_device.h"
 #include "host/kvx_vdevice.h"
@@ -11,12 +13,31 @@
 
 namespace simhost {
 
-void attach(KVXVDevice& device, HostObserver* observer) { device.host_context_ = observer; }
+namespace {
+
+// Each device's observer, keyed by the device's address: the device object
+// holds only what the host's declarations give it. Devices are attached
+// before their threads start, but every host operation looks its observer up
+// from whichever thread calls it, so the table is read under the lock.
+std::mutex table_mutex;
+std::unordered_map<const KVXVDevice*, HostObserver*> table;
+
+}  // namespace
+
+void attach(KVXVDevice& device, HostObserver* observer) {
+  std::lock_guard<std::mutex> lock(table_mutex);
+  if (observer != nullptr) {
+    table[&device] = observer;
+  } else {
+    table.erase(&device);
+  }
+}
 
 HostObserver& observer_of(const KVXVDevice& device) {
   static HostObserver idle;
-  auto* observer = static_cast<HostObserver*>(device.host_context_);
-  return observer != nullptr ? *observer : idle;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  const auto it = table.find(&device);
+  return it != table.end() ? *it->second : idle;
 }
 
 int deliver_reply(SPModbus& device, const uint16_t* regs, std::size_t count) {
@@ -31,7 +52,8 @@ using simhost::observer_of;
 
 // KVXVDevice
 KVXVDevice::KVXVDevice() {}
-KVXVDevice::~KVXVDevice() {}
+// A later device at the same address must not inherit this one's observer.
+KVXVDevice::~KVXVDevice() { simhost::attach(*this, nullptr); }
 
 int KVXVDevice::InitV(KVXVDevice* parent, unsigned int index, const Json::Value& setting) {
   return observer_of(*this).init_v(*this, parent, index, setting);
@@ -71,7 +93,6 @@ KVXSPDevice::~KVXSPDevice() {}
 void KVXSPDevice::Reset() { observer_of(*this).reset(*this); }
 int KVXSPDevice::Init(std::weak_ptr<KVXController> controller, unsigned int index,
                       const Json::Value& setting) {
-  controller_ = controller;
   return observer_of(*this).init(*this, controller, index, setting);
 }
 int KVXSPDevice::RefreshStatus() { return observer_of(*this).refresh_status(*this); }
