@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds pk36.so for a toolchain against a directory of host declarations,
+# prints its host ABI report and compares it with the report kept for that
+# toolchain in abi/reports/ (the one of this project's host/).
+#
+#   bash abi/check-host.sh [--host DIR] [--toolchain FILE | --prefix PREFIX] [--update]
+#                          [--build DIR] [CMAKE_OPTION...]
+#
+#   --host DIR        the host's declarations, laid out like host/ (default: host/)
+#   --toolchain FILE  a CMake toolchain file (default: the build machine's compiler)
+#   --prefix PREFIX   a cross compiler's path and name prefix up to the last '-'
+#                     (cmake/toolchain-mipsel.cmake with PK36_TOOLCHAIN_PREFIX)
+#   --update          keep this report as the toolchain's report instead of comparing
+#   --build DIR       build directory (default: build/abi-<toolchain>)
+# Further options go to cmake, e.g. -DPK36_TARGET_ROOTS=... for the target's
+# libraries. With cmake/toolchain-mipsel.cmake and no target roots given,
+# Debian's mipsel packages are unpacked into the build directory, as for the
+# target suite. Exits 1 when the report departs from the kept one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+host=""
+toolchain=""
+prefix=""
+update=0
+build=""
+options=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --host) host=$(realpath "${2:?--host needs a directory}"); shift 2 ;;
+    --toolchain) toolchain=$(realpath "${2:?--toolchain needs a file}"); shift 2 ;;
+    --prefix) prefix=${2:?--prefix needs a prefix}; shift 2 ;;
+    --update) update=1; shift ;;
+    --build) build=${2:?--build needs a directory}; shift 2 ;;
+    *) options+=("$1"); shift ;;
+  esac
+done
+
+if [ -n "$prefix" ]; then
+  toolchain=$PWD/cmake/toolchain-mipsel.cmake
+  options+=("-DPK36_TOOLCHAIN_PREFIX=$prefix")
+fi
+name=native
+[ -n "$toolchain" ] && name=$(basename "$toolchain" .cmake)
+build=${build:-build/abi-$name}
+
+args=(-DCMAKE_BUILD_TYPE=MinSizeRel -DPK36_BUILD_TESTS=OFF)
+[ -n "$host" ] && args+=("-DPK36_HOST_INCLUDE_DIR=$host")
+if [ -n "$toolchain" ]; then
+  args+=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
+  if [ "$toolchain" = "$PWD/cmake/toolchain-mipsel.cmake" ] && [ -z "$prefix" ] &&
+    ! printf '%s\n' "${options[@]:+${options[@]}}" | grep -Eq 'PK36_(TARGET_ROOTS|STAGING_DIR)='; then
+    bash scripts/install-deps.sh mipsel
+    bash scripts/mipsel-sysroot.sh "$build/sysroot"
+    args+=("-DPK36_TARGET_ROOTS=$PWD/$build/sysroot")
+  fi
+fi
+
+cmake -S . -B "$build" "${args[@]}" "${options[@]:+${options[@]}}" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target abi_report
+if [ "$update" -eq 1 ]; then
+  cmake --build "$build" --target abi_report_update
+  git status --short abi/reports
+else
+  cmake --build "$build" --target abi_compare
+fi

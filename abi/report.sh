@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The host ABI report of a build: the probe's view of the host declarations
+# (layout, slots, types, versions) followed by what the built library itself
+# needs from the host process (imported host operations, needed sonames),
+# read with the toolchain's own nm and readelf.
+#
+#   report.sh --write FILE   LIBRARY NM READELF -- PROBE_COMMAND...
+#   report.sh --compare KEPT LIBRARY NM READELF -- PROBE_COMMAND...
+#
+# PROBE_COMMAND runs the probe (with the target's emulator for a cross
+# build). --compare fails, showing the difference, when the report departs
+# from the kept one.
+set -euo pipefail
+
+usage="usage: report.sh --write FILE | --compare KEPT  LIBRARY NM READELF -- PROBE_COMMAND..."
+mode=${1:?$usage}
+target=${2:?$usage}
+lib=${3:?$usage}
+nm=${4:?$usage}
+readelf=${5:?$usage}
+[ "${6:-}" = "--" ] || { echo "$usage" >&2; exit 2; }
+shift 6
+[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
+
+# Mangled names of the host's classes and functions, as they appear inside
+# an imported symbol's name.
+host_names='15VDeviceInterface|10KVXVDevice|11KVXSPDevice|8SPModbus|13KVXController'
+host_names+='|8Provider|19KVXSPDeviceProvider|10rule_value|10EnumParity|5ttime|9get_ttime'
+
+report() {
+  "$@"
+
+  echo
+  echo "[host operations pk36.so imports] mangled (nm -D --undefined-only), demangled"
+  "$nm" -D --undefined-only "$lib" | awk '{ print $NF }' | grep -E "$host_names" | sort -u |
+    while read -r symbol; do
+      echo "$symbol  $(c++filt "$symbol")"
+    done
+
+  echo
+  echo "[needed sonames]"
+  "$readelf" -d -W "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort
+}
+
+new=$(mktemp)
+trap 'rm -f "$new"' EXIT
+report "$@" >"$new"
+
+case $mode in
+  --write)
+    cp "$new" "$target"
+    ;;
+  --compare)
+    if [ ! -f "$target" ]; then
+      echo "FAIL: no kept report $target for this toolchain. This build's report:"
+      cat "$new"
+      echo "Keep it, after review, with: cmake --build <this build> --target abi_report_update"
+      exit 1
+    fi
+    if ! diff -u --label "kept: $(basename "$target")" --label "this build" "$target" "$new"; then
+      echo "FAIL: the host ABI of this build departs from the kept report (above)."
+      echo "If the change is meant (a build against host/), keep it with:"
+      echo "  cmake --build <this build> --target abi_report_update"
+      exit 1
+    fi
+    echo "ok: host ABI as in $(basename "$target")"
+    ;;
+  *)
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
