@@ -13,20 +13,15 @@
 
 #include "host/ttime.h"
 #include "simhost/calendar.h"
+#include "support/bytes.h"
 #include "support/device_fixture.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 constexpr int kFirstRegister = 70;
 constexpr int kMainCount = 23;
 constexpr int kEnergyCount = 8;
 constexpr int kRegisterCount = kMainCount + kEnergyCount;
-
-Bytes slice(const Bytes& bytes, std::size_t offset, std::size_t count) {
-  return Bytes(bytes.begin() + offset, bytes.begin() + offset + count);
-}
 
 class RecordLayoutTest : public DeviceTest {
  protected:
@@ -52,7 +47,7 @@ TEST_F(RecordLayoutTest, EveryRegisterLandsLittleEndianInRegisterOrder) {
     const std::size_t offset = 4 + 2 * static_cast<std::size_t>(i);
     const Bytes expected = {static_cast<unsigned char>(values[i] & 0xFF),
                             static_cast<unsigned char>(values[i] >> 8)};
-    EXPECT_EQ(slice(record, offset, 2), expected) << "register " << kFirstRegister + i;
+    EXPECT_EQ(slice(record, offset, offset + 2), expected) << "register " << kFirstRegister + i;
   }
   EXPECT_EQ(record, record_bytes());
 }
@@ -76,7 +71,7 @@ TEST_P(RegisterExampleTest, StoresTheRawValue) {
   values[c.register_number - kFirstRegister] = c.value;
   const Bytes record = round_with(values);
   ASSERT_EQ(record.size(), 73u);
-  EXPECT_EQ(slice(record, c.offset, 2), c.bytes);
+  EXPECT_EQ(slice(record, c.offset, c.offset + 2), c.bytes);
 
   uint16_t stored;
   std::memcpy(&stored, record.data() + c.offset, sizeof(stored));
@@ -100,10 +95,10 @@ TEST_F(RecordLayoutTest, RoundTimeComesFromTheHostsCalendar) {
   simhost::ScopedCalendar calendar(march_9);
   const Bytes record = round_with(std::vector<uint16_t>(kRegisterCount, 0));
   const Bytes expected = {0xE8, 0x07, 0x03, 0x09, 0x07, 0x05, 0x00};
-  EXPECT_EQ(slice(record, 66, 7), expected);
-  EXPECT_EQ(slice(record_bytes(), 66, 7), expected);
+  EXPECT_EQ(slice(record, 66, 73), expected);
+  EXPECT_EQ(slice(record_bytes(), 66, 73), expected);
   ASSERT_EQ(host.history.size(), 1u);
-  EXPECT_EQ(slice(host.history[0], 66, 7), expected);
+  EXPECT_EQ(slice(host.history[0], 66, 73), expected);
 }
 
 TEST_F(RecordLayoutTest, DataIdIsZeroUntilTheSettingsAreApplied) {
@@ -119,11 +114,6 @@ TEST_F(RecordLayoutTest, DataIdIsZeroUntilTheSettingsAreApplied) {
 }
 
 // --- The stand-in host's calendar record -------------------------------------
-
-Bytes calendar_bytes(const ttime& t) {
-  const auto* p = reinterpret_cast<const unsigned char*>(&t);
-  return Bytes(p, p + sizeof(t));
-}
 
 struct CalendarCase {
   const char* name;

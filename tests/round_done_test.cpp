@@ -6,6 +6,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "host/ttime.h"
+#include "support/bytes.h"
 #include "support/device_fixture.h"
 
 namespace {
@@ -13,21 +14,7 @@ namespace {
 using boost::posix_time::ptime;
 using boost::posix_time::second_clock;
 
-std::vector<uint16_t> counting(uint16_t from, int n) {
-  std::vector<uint16_t> regs;
-  for (int i = 0; i < n; ++i) regs.push_back(static_cast<uint16_t>(from + i));
-  return regs;
-}
-
-std::vector<unsigned char> time_bytes(const std::vector<unsigned char>& record) {
-  return std::vector<unsigned char>(record.begin() + 66, record.end());
-}
-
-std::vector<unsigned char> calendar_bytes(const ptime& t) {
-  const ttime calendar = get_ttime(t);
-  const auto* p = reinterpret_cast<const unsigned char*>(&calendar);
-  return std::vector<unsigned char>(p, p + sizeof(calendar));
-}
+Bytes time_bytes(const Bytes& record) { return slice(record, 66, record.size()); }
 
 const std::vector<std::string> kOneRound = {
     "SendSP(5156,73,false)", "Reset", "out: rvSize is 0", "DoBatchCheckThreshold(0)",
@@ -74,7 +61,7 @@ TEST_F(RoundDoneTest, TimeBytesAndStampAgreeWithTheClock) {
   const ptime stamp = device->last_update_;
   EXPECT_LE(before, stamp);
   EXPECT_LE(stamp, after);
-  EXPECT_EQ(time_bytes(record_bytes()), calendar_bytes(stamp));
+  EXPECT_EQ(time_bytes(record_bytes()), calendar_bytes(get_ttime(stamp)));
 }
 
 TEST_F(RoundDoneTest, TwoRoundsInOneSecondLeaveTheSameTime) {
@@ -193,7 +180,7 @@ TEST_F(RoundStateTest, SendSpSeesAReadyStampedRecord) {
   const DeviceState& seen = probe.at_send[0];
   EXPECT_TRUE(seen.data_ready);
   EXPECT_FALSE(seen.last_update.is_not_a_date_time());
-  EXPECT_EQ(time_bytes(seen.record), calendar_bytes(seen.last_update));
+  EXPECT_EQ(time_bytes(seen.record), calendar_bytes(get_ttime(seen.last_update)));
   EXPECT_EQ(probe.sent_records[0], seen.record);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,42 +10,10 @@
 #include "host/ttime.h"
 #include "pk36/pk36.h"
 #include "simhost/calendar.h"
+#include "support/bytes.h"
 #include "support/device_fixture.h"
 
 // Small helpers for tests that drive the meter driver as its host does.
-
-// n registers counting up from `from`.
-inline std::vector<uint16_t> counting(uint16_t from, int n) {
-  std::vector<uint16_t> regs;
-  for (int i = 0; i < n; ++i) regs.push_back(static_cast<uint16_t>(from + i));
-  return regs;
-}
-
-// The 16-bit little-endian word at a byte offset of a byte vector.
-inline uint16_t word_at(const std::vector<unsigned char>& bytes, std::size_t offset) {
-  return static_cast<uint16_t>(bytes.at(offset) | (bytes.at(offset + 1) << 8));
-}
-
-// The little-endian 16-bit words of a byte range [from, to).
-inline std::vector<uint16_t> words(const std::vector<unsigned char>& bytes, std::size_t from,
-                                   std::size_t to) {
-  std::vector<uint16_t> out;
-  for (std::size_t i = from; i + 2 <= to; i += 2) out.push_back(word_at(bytes, i));
-  return out;
-}
-
-// A byte range [from, to) of a byte vector.
-inline std::vector<unsigned char> slice(const std::vector<unsigned char>& bytes, std::size_t from,
-                                        std::size_t to) {
-  return std::vector<unsigned char>(bytes.begin() + from, bytes.begin() + to);
-}
-
-// Input buffer of 16-bit words in the machine's byte order, as the host fills it.
-inline std::vector<unsigned char> input_words(const std::vector<uint16_t>& values) {
-  std::vector<unsigned char> bytes(values.size() * 2);
-  if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
-  return bytes;
-}
 
 // A test-name part for a signed number: "801", "minus_1".
 inline std::string signed_name(long long value) {
