@@ -31,12 +31,12 @@ __attribute__((noinline)) void RoundFloor::run() {
   keep(handed_);
 }
 
-__attribute__((noinline)) void line_floor(const char* text) { diag_line(text, std::strlen(text)); }
+__attribute__((noinline)) void line_floor(const char* text) { diag_line({text}); }
 
 __attribute__((noinline)) void rvsize_line_snprintf(int count) {
   char line[32];
   const int n = std::snprintf(line, sizeof(line), "rvSize is %d", count);
-  diag_line(line, static_cast<std::size_t>(n));
+  diag_line({std::string_view(line, static_cast<std::size_t>(n))});
 }
 
 RebuildFloor::RebuildFloor(const Json::Value& snapshot) : object_(snapshot) {
@@ -93,7 +93,7 @@ __attribute__((noinline)) void get_value_floor() {
 }
 
 __attribute__((noinline)) void LinesFloor::run() {
-  for (const std::string& line : lines_) diag_line(line);
+  for (const std::string& line : lines_) diag_line({line});
 }
 
 }  // namespace bench

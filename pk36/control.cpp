@@ -1,16 +1,20 @@
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include "pk36/json_depth.h"
 #include "pk36/pk36.h"
 #include "unidata/diag_line.h"
 
-using namespace pk36;
+using pk36::CMD_GET_SNAPSHOT;
+using pk36::CMD_GET_SNAPSHOT_REF;
+using pk36::CMD_OPEN_PORT;
+using pk36::CMD_SIGNAL_ID;
+using pk36::CMD_WRITE_REGISTER;
+using pk36::CMD_WRITE_REGISTERS;
+using pk36::kMaxWriteRegisters;
 
 namespace {
 
@@ -108,18 +112,7 @@ int PK36::SignalId(const void* in, int in_len, void* out, int out_len, int& writ
 }
 
 int PK36::GetSnapshot(void* out, int out_len, int& written) {
-  std::string text;
-  {
-    // Serialised under the lock too, so a concurrent rebuild cannot change
-    // the object while it is being written.
-    std::lock_guard<std::mutex> lock(snapshot_mutex_);
-    RefreshSnapshot();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::FastWriter writer;
-#pragma GCC diagnostic pop
-    text = writer.write(snapshot_);
-  }
+  const std::string text = SnapshotText();
   written = static_cast<int>(text.size());
   if (static_cast<std::size_t>(capacity(out, out_len)) < text.size()) return -1;
   std::memcpy(out, text.data(), text.size());
@@ -127,11 +120,7 @@ int PK36::GetSnapshot(void* out, int out_len, int& written) {
 }
 
 int PK36::GetSnapshotRef(void* out, int out_len, int& written) {
-  {
-    std::lock_guard<std::mutex> lock(snapshot_mutex_);
-    RefreshSnapshot();
-  }
-  const Json::Value* address = &snapshot_;
+  const Json::Value* address = SnapshotObject();
   written = static_cast<int>(sizeof(address));
   if (capacity(out, out_len) < static_cast<int>(sizeof(address))) return -1;
   std::memcpy(out, &address, sizeof(address));

@@ -6,7 +6,13 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-using namespace pk36;
+using pk36::CMD_WRITE_REGISTER;
+using pk36::CMD_WRITE_REGISTERS;
+using pk36::kEnergyBlock;
+using pk36::kMainBlock;
+using pk36::kWriteMultipleFunction;
+using pk36::REQ_ENERGY_BLOCK;
+using pk36::REQ_MAIN_BLOCK;
 
 namespace {
 // A record older than this is reported as timed out by value queries.
@@ -24,7 +30,7 @@ PK36::PK36() {
 PK36::~PK36() {}
 
 int PK36::InitSetting(const Json::Value& settings) {
-  store_data_id();
+  StoreDataId();
   return UniDataDevice::InitSetting(settings);
 }
 
@@ -38,12 +44,12 @@ int PK36::RefreshStatus() {
 int PK36::process_payload(tab_type, unsigned int) {
   switch (request_) {
     case REQ_MAIN_BLOCK:
-      store_registers(kMainBlock.record_offset, rx_regs_, kMainBlock.count);
+      StoreRegisters(kMainBlock.record_offset, rx_regs_, kMainBlock.count);
       request_ = REQ_ENERGY_BLOCK;
       modbus_read_registers(kEnergyBlock.first_register, kEnergyBlock.count);
       return 1;
     case REQ_ENERGY_BLOCK:
-      store_registers(kEnergyBlock.record_offset, rx_regs_, kEnergyBlock.count);
+      StoreRegisters(kEnergyBlock.record_offset, rx_regs_, kEnergyBlock.count);
       RoundDone();
       return 0;
     case CMD_WRITE_REGISTER:

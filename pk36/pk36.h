@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <json/value.h>
@@ -33,7 +34,13 @@ class PK36 : public UniDataDevice<PK36_Data_t, SPModbus, pk36::kDataId> {
   int32_t write_expect_ = -1;
 
  private:
-  void RefreshSnapshot();
+  // The snapshot's compact text, and the snapshot object itself, each
+  // rebuilt first when the record has moved. Both take snapshot_mutex_; the
+  // object is handed out for reading after it is released.
+  std::string SnapshotText();
+  const Json::Value* SnapshotObject();
+  // The rebuild; its caller holds snapshot_mutex_ and shows it by the guard.
+  void RefreshSnapshot(const std::lock_guard<std::mutex>& snapshot_lock);
   void StartExchange(int code);
   int WriteRegister(const void* in, int in_len);
   int WriteRegisters(const void* in, int in_len);

@@ -5,7 +5,10 @@
 
 // One poll round of the meter, exactly as it is handed to the host, saved as
 // history and reloaded from the cache. Packed: no field may be assumed to be
-// aligned, so the record is only ever filled and read with byte copies.
+// aligned, so register blocks and the time group are copied in and out as
+// bytes, and a field is only ever named through the packed type itself (the
+// data id, the time fields of a copy), never through a pointer to the field,
+// so the compiler emits the unaligned access the target needs.
 struct __attribute__((packed)) PK36_Data_t {
   uint32_t data_id;
   // Measurement block, registers 70..92.

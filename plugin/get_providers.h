@@ -16,5 +16,3 @@ get_providers();
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif
-
-using get_providers_fn = std::vector<std::shared_ptr<Provider>> (*)();

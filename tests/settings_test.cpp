@@ -1,4 +1,7 @@
+#include <clocale>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -322,6 +325,25 @@ TEST_F(SettingsTest, ThresholdValueFormat) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), std::string("mobile:k:1;2;3; level:0 value:") + c.text);
   }
+}
+
+// A host may set a locale with a decimal comma for its own output; the line
+// keeps its point. The locale is one the build made with localedef, if it
+// could (tests/CMakeLists.txt).
+TEST_F(SettingsTest, ThresholdValueIgnoresTheHostsNumericLocale) {
+#ifdef PK36_TEST_LOCPATH
+  setenv("LOCPATH", PK36_TEST_LOCPATH, 1);
+#endif
+  const std::string before = setlocale(LC_NUMERIC, nullptr);
+  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  char comma[8];
+  std::snprintf(comma, sizeof(comma), "%g", 1.5);
+  device->threshold_values_["k"] = 12.5f;
+  const Events lines = apply(R"({"appSetting":{"b_mode":3},"thresholdSetting":{
+                                 "k":{"NMAlarmID":1,"ID":2,"SignalNumber":3}}})");
+  setlocale(LC_NUMERIC, before.c_str());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "mobile:k:1;2;3; level:0 value:12.5") << "the locale writes " << comma;
 }
 
 TEST_F(SettingsTest, DataIdIsUnsigned) {

@@ -3,9 +3,11 @@
 #include <cstdint>
 
 // Decimal text of an integer, as printf's %u and %d write it, for the
-// diagnostic lines and the snapshot's time text. Written by hand: snprintf
-// costs more than the rest of a poll round. Out of line, so one copy serves
-// every caller.
+// diagnostic lines and the snapshot's time text. Written by hand because these
+// run on every poll round and request, where snprintf cost more than the rest
+// of the round, and it needs no locale. (The settings reader, once per
+// configuration, keeps snprintf for its real number.) Out of line, so one copy
+// serves every caller.
 
 // Writes the digits of value at out (at most 10); returns the end of them.
 __attribute__((noinline)) inline char* put_decimal(char* out, uint32_t value) {

@@ -9,19 +9,17 @@
 #include "unidata/decimal_text.h"
 
 // Diagnostics are whole lines on standard output, each flushed at once so the
-// host's log keeps them in order with its own output. The stream lock keeps a
-// line from interleaving with another thread's.
+// host's log keeps them in order with its own output. They go through C stdio,
+// not std::cout: the host's own lines share stdout's buffer that way, and the
+// stream lock keeps a line from interleaving with another thread's. Only text
+// is written here: numbers come formatted, by hand (DiagNumber) or by snprintf
+// in the "C" locale, so a host that sets a locale does not change the bytes.
 inline void diag_line(std::initializer_list<std::string_view> pieces) {
   flockfile(stdout);
   for (std::string_view piece : pieces) fwrite_unlocked(piece.data(), 1, piece.size(), stdout);
   putc_unlocked('\n', stdout);
   fflush_unlocked(stdout);
   funlockfile(stdout);
-}
-
-inline void diag_line(std::string_view text) { diag_line({text}); }
-inline void diag_line(const char* text, std::size_t len) {
-  diag_line({std::string_view(text, len)});
 }
 
 // A number's decimal text, for a piece of a line. Every number printed is a

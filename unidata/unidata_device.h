@@ -20,6 +20,10 @@
 template <typename Data, typename Base, uint32_t DataId>
 class UniDataDevice : public Base {
   static_assert(sizeof(typename Base::tab_type) == 4, "request codes are 32-bit");
+  // A round copies the host's calendar record into the record's time group
+  // whole, so the two must be the same seven bytes.
+  static_assert(offsetof(Data, second) + 1 - offsetof(Data, year) == sizeof(ttime),
+                "the record's time group is one ttime");
 
  public:
   UniDataDevice() {
@@ -49,15 +53,16 @@ class UniDataDevice : public Base {
   mutable std::mutex record_mutex_;
 
  protected:
-  unsigned char* record_bytes() { return reinterpret_cast<unsigned char*>(&data_); }
+  unsigned char* RecordBytes() { return reinterpret_cast<unsigned char*>(&data_); }
 
   // Copies a block of registers into the record at a byte offset.
-  void store_registers(std::size_t offset, const uint16_t* regs, std::size_t count) {
+  void StoreRegisters(std::size_t offset, const uint16_t* regs, std::size_t count) {
     std::lock_guard<std::mutex> lock(record_mutex_);
-    std::memcpy(record_bytes() + offset, regs, count * sizeof(uint16_t));
+    std::memcpy(RecordBytes() + offset, regs, count * sizeof(uint16_t));
   }
 
-  void store_data_id() {
+  // Copies the host's data id into the record's leading field.
+  void StoreDataId() {
     const uint32_t id = this->data_id_;
     std::lock_guard<std::mutex> lock(record_mutex_);
     data_.data_id = id;
@@ -89,9 +94,9 @@ void UniDataDevice<Data, Base, DataId>::RoundDone() {
   {
     std::lock_guard<std::mutex> lock(record_mutex_);
     this->last_update_ = now;
-    std::memcpy(record_bytes() + offsetof(Data, year), &stamp, sizeof(stamp));
+    std::memcpy(RecordBytes() + offsetof(Data, year), &stamp, sizeof(stamp));
   }
-  Base::SendSP(static_cast<int>(DataId), record_bytes(), sizeof(Data), false);
+  Base::SendSP(static_cast<int>(DataId), RecordBytes(), sizeof(Data), false);
   this->Reset();
   this->round_flag_ = 1;
   this->alarm_pending_ = false;
@@ -101,7 +106,7 @@ void UniDataDevice<Data, Base, DataId>::RoundDone() {
 
   const bool flagged = Base::DoBatchCheckThreshold(this->rule_values_);
   this->alarm_pending_ = this->alarm_pending_ || flagged;
-  Base::SaveDeviceHistory(record_bytes(), sizeof(Data));
+  Base::SaveDeviceHistory(RecordBytes(), sizeof(Data));
   this->rule_values_.clear();
 }
 

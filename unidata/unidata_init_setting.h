@@ -1,18 +1,25 @@
 #pragma once
 
-// Settings reader of UniDataDevice; included by unidata_device.h.
+// Settings reader of UniDataDevice. unidata_device.h includes it at its end,
+// so every user of the template has it; it can also be included first.
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <json/value.h>
 
+#include "unidata/c_locale.h"
 #include "unidata/diag_line.h"
 #include "unidata/json_text.h"
+#include "unidata/unidata_device.h"
 
 template <typename Data, typename Base, uint32_t DataId>
 int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) {
-  store_data_id();
+  StoreDataId();
   const uint32_t data_id = this->data_id_;
 
   std::string text;
@@ -52,8 +59,12 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
           const int level = this->threshold_levels_[key];
           const float value = this->threshold_values_[key];
           char numbers[64];
-          const int n = std::snprintf(numbers, sizeof(numbers), " level:%d value:%g", level,
-                                      static_cast<double>(value));
+          int n;
+          {
+            ScopedCLocale c_locale;
+            n = std::snprintf(numbers, sizeof(numbers), " level:%d value:%g", level,
+                              static_cast<double>(value));
+          }
           diag_line({"mobile:", key, ":", alarm_id,
                      std::string_view(numbers, static_cast<std::size_t>(n))});
           alarm_ids_[key] = alarm_id;
