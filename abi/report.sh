@@ -40,6 +40,16 @@ report() {
   echo
   echo "[needed sonames]"
   "$readelf" -d -W "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort
+
+  # The newest libstdc++ symbol versions it needs: the oldest C++ runtime on
+  # the board that can load it.
+  echo
+  echo "[newest C++ runtime versions needed]"
+  local needs
+  needs=$("$readelf" -V -W "$lib" | sed -n 's/.*Name: \(GLIBCXX_[0-9.]*\|CXXABI_[0-9.]*\) .*/\1/p')
+  for family in GLIBCXX CXXABI; do
+    grep "^${family}_" <<<"$needs" | sort -V | tail -1 || true
+  done
 }
 
 new=$(mktemp)
