@@ -166,7 +166,7 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
     int unused = 0;
     device.object->DeviceIoControl(206, write, 4, nullptr, 0, unused);
     simhost::deliver_reply(*device.object, &write[1], 1);
-    FUZZ_CHECK(pk36.write_result_ == 1);
+    FUZZ_CHECK(DeviceInternals::write_result(pk36) == 1);
   }
 
   const int in_len = pick_in_len(in_mode, payload.size());
@@ -181,7 +181,7 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
   void* out = (flags & kNullOut) ? nullptr : out_buf.data();
   const std::size_t capacity = out == nullptr ? 0 : out_buf.size();
 
-  const int32_t result_before = pk36.write_result_;
+  const int32_t result_before = DeviceInternals::write_result(pk36);
   const int32_t request_before = pk36.request_;
   device.host.clear();
   int written = -12345;
@@ -195,12 +195,13 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
       const bool usable = in != nullptr && in_len >= 4;
       FUZZ_CHECK(result == (usable ? 0 : -1));
       if (usable) {
-        FUZZ_CHECK(pk36.request_ == 206 && pk36.write_result_ == -1);
-        FUZZ_CHECK(pk36.write_expect_ == word(payload, 1));
+        FUZZ_CHECK(pk36.request_ == 206 && DeviceInternals::write_result(pk36) == -1);
+        FUZZ_CHECK(DeviceInternals::write_expect(pk36) == word(payload, 1));
         FUZZ_CHECK(device.host.writes.size() == 1 &&
                    device.host.writes[0].address == word(payload, 0));
       } else {
-        FUZZ_CHECK(pk36.request_ == request_before && pk36.write_result_ == result_before);
+        FUZZ_CHECK(pk36.request_ == request_before &&
+                   DeviceInternals::write_result(pk36) == result_before);
         FUZZ_CHECK(device.host.writes.empty() && device.host.port_opens == 0);
       }
       break;
@@ -211,13 +212,15 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
       const bool usable = in != nullptr && n >= 1 && n <= 123 && word(payload, 0) + n <= 0x10000;
       FUZZ_CHECK(result == (usable ? 0 : -1));
       if (usable) {
-        FUZZ_CHECK(pk36.request_ == 210 && pk36.write_result_ == -1 && pk36.write_expect_ == n);
+        FUZZ_CHECK(pk36.request_ == 210 && DeviceInternals::write_result(pk36) == -1 &&
+                   DeviceInternals::write_expect(pk36) == n);
         FUZZ_CHECK(device.host.writes.size() == 1);
         const fuzz::FuzzHost::Write& w = device.host.writes[0];
         FUZZ_CHECK(w.address == word(payload, 0) && static_cast<int>(w.values.size()) == n);
         for (int k = 0; k < n; ++k) FUZZ_CHECK(w.values[k] == word(payload, k + 1));
       } else {
-        FUZZ_CHECK(pk36.request_ == request_before && pk36.write_result_ == result_before);
+        FUZZ_CHECK(pk36.request_ == request_before &&
+                   DeviceInternals::write_result(pk36) == result_before);
         FUZZ_CHECK(device.host.writes.empty() && device.host.port_opens == 0);
       }
       break;
@@ -227,12 +230,12 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
       signal_id.usable_input = in != nullptr && in_len > 0;
       if (signal_id.usable_input) signal_id.text.assign(payload.begin(), payload.end());
       signal_id.base_called = base_called;
-      FUZZ_CHECK(pk36.request_ == 310 && pk36.write_result_ == -1);
+      FUZZ_CHECK(pk36.request_ == 310 && DeviceInternals::write_result(pk36) == -1);
       FUZZ_CHECK(base_called ? result == fuzz::kBaseIoctlResult : result == -1);
       FUZZ_CHECK(base_called || (all_fill(out_buf, 0) && written == -12345));
       break;
     case 320:
-      FUZZ_CHECK(pk36.request_ == 320 && pk36.write_result_ == -1);
+      FUZZ_CHECK(pk36.request_ == 320 && DeviceInternals::write_result(pk36) == -1);
       FUZZ_CHECK(base_called && result == fuzz::kBaseIoctlResult);
       break;
     case 801:
@@ -244,7 +247,7 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
         Json::CharReaderBuilder builder;
         std::unique_ptr<Json::CharReader> json(builder.newCharReader());
         FUZZ_CHECK(json->parse(text, text + need, &root, nullptr));
-        FUZZ_CHECK(root == pk36.snapshot_);
+        FUZZ_CHECK(root == DeviceInternals::snapshot(pk36));
       } else {
         FUZZ_CHECK(result == -1 && all_fill(out_buf, 0));
       }
@@ -254,7 +257,7 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
       if (capacity >= static_cast<std::size_t>(need) && out_len >= need) {
         const Json::Value* address = nullptr;
         std::memcpy(&address, out_buf.data(), sizeof(address));
-        FUZZ_CHECK(result == 0 && address == &pk36.snapshot_);
+        FUZZ_CHECK(result == 0 && address == &DeviceInternals::snapshot(pk36));
         FUZZ_CHECK(all_fill(out_buf, sizeof(address)));
       } else {
         FUZZ_CHECK(result == -1 && all_fill(out_buf, 0));
@@ -263,7 +266,8 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
     default:
       // The outcome of the last write, then the base implementation.
       FUZZ_CHECK(base_called && result == fuzz::kBaseIoctlResult);
-      FUZZ_CHECK(pk36.request_ == request_before && pk36.write_result_ == result_before);
+      FUZZ_CHECK(pk36.request_ == request_before &&
+                 DeviceInternals::write_result(pk36) == result_before);
       if (capacity >= 4 && out_len >= 4) {
         int32_t reported;
         std::memcpy(&reported, out_buf.data(), sizeof(reported));

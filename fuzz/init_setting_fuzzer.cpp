@@ -40,7 +40,7 @@ void apply(const Json::Value& settings, int32_t mode_before) {
   fuzz::Device device;
   PK36& pk36 = device.pk36();
   pk36.data_id_ = 5156;
-  pk36.b_mode_ = mode_before;
+  DeviceInternals::mode(pk36) = mode_before;
 
   int result = 0;
   try {
@@ -50,15 +50,17 @@ void apply(const Json::Value& settings, int32_t mode_before) {
   }
   FUZZ_CHECK(result == fuzz::kInitSettingResult);
   FUZZ_CHECK(device.host.settings_seen.size() == 1 && device.host.settings_seen[0] == settings);
-  FUZZ_CHECK(pk36.data_.data_id == 5156);
+  FUZZ_CHECK(DeviceInternals::record(pk36).data_id == 5156);
   int mode = mode_before;
   carried_mode(settings, mode);
-  FUZZ_CHECK(pk36.b_mode_ == mode);
-  if (mode != 3) FUZZ_CHECK(pk36.alarm_ids_.empty() && pk36.signal_names_.empty());
+  FUZZ_CHECK(DeviceInternals::mode(pk36) == mode);
+  if (mode != 3)
+    FUZZ_CHECK(DeviceInternals::alarm_ids(pk36).empty() &&
+               DeviceInternals::signal_names(pk36).empty());
 
   // A second application meets the keys of the first again.
   FUZZ_CHECK(pk36.InitSetting(settings) == fuzz::kInitSettingResult);
-  FUZZ_CHECK(pk36.b_mode_ == mode);
+  FUZZ_CHECK(DeviceInternals::mode(pk36) == mode);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void check_snapshot(fuzz::Device& device) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   FUZZ_CHECK(reader->parse(text.data(), text.data() + written, &root, nullptr));
-  FUZZ_CHECK(root == fuzz::expected_snapshot(device.pk36().data_));
+  FUZZ_CHECK(root == fuzz::expected_snapshot(DeviceInternals::record(device.pk36())));
 }
 
 }  // namespace

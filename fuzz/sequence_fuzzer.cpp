@@ -113,7 +113,7 @@ class Sequence {
     if (count > 0) std::memcpy(rx_, regs.data(), count * sizeof(uint16_t));
 
     const int32_t request = pk36().request_;
-    const int32_t result_before = pk36().write_result_;
+    const int32_t result_before = DeviceInternals::write_result(pk36());
     const std::size_t sent_before = device_.host.sent.size();
     const int result = simhost::deliver_reply(*device_.object, regs.data(), regs.size());
     switch (request) {
@@ -130,15 +130,16 @@ class Sequence {
         break;
       case 206:
         FUZZ_CHECK(result == 0);
-        FUZZ_CHECK(pk36().write_result_ == (rx_[0] == pk36().write_expect_ ? 1 : 3));
+        FUZZ_CHECK(DeviceInternals::write_result(pk36()) ==
+                   (rx_[0] == DeviceInternals::write_expect(pk36()) ? 1 : 3));
         break;
       case 210:
         FUZZ_CHECK(result == 0);
-        FUZZ_CHECK(pk36().write_result_ ==
-                   (rx_[0] == 16 && rx_[1] == pk36().write_expect_ ? 1 : 3));
+        FUZZ_CHECK(DeviceInternals::write_result(pk36()) ==
+                   (rx_[0] == 16 && rx_[1] == DeviceInternals::write_expect(pk36()) ? 1 : 3));
         break;
       default:
-        FUZZ_CHECK(result == 1 && pk36().write_result_ == result_before);
+        FUZZ_CHECK(result == 1 && DeviceInternals::write_result(pk36()) == result_before);
         break;
     }
     if (request != 12) FUZZ_CHECK(device_.host.sent.size() == sent_before);
@@ -149,7 +150,7 @@ class Sequence {
     int written = 0;
     FUZZ_CHECK(device_.object->DeviceIoControl(206, words, sizeof(words), nullptr, 0, written) ==
                0);
-    FUZZ_CHECK(pk36().request_ == 206 && pk36().write_expect_ == words[1]);
+    FUZZ_CHECK(pk36().request_ == 206 && DeviceInternals::write_expect(pk36()) == words[1]);
   }
 
   void write_many() {
@@ -173,15 +174,15 @@ class Sequence {
     int written = 0;
     device_.object->DeviceIoControl(code, text.data(), static_cast<int>(text.size()), &reply,
                                     sizeof(reply), written);
-    if (code >= 1000) FUZZ_CHECK(written == 4 && reply == pk36().write_result_);
+    if (code >= 1000) FUZZ_CHECK(written == 4 && reply == DeviceInternals::write_result(pk36()));
   }
 
   // The record the snapshot must now show: the current one if this request
   // rebuilds it (the time stamp moved since the last build), else the one of
   // the last build.
   void expect_snapshot_of_current_record() {
-    if (pk36().last_update_ != pk36().snapshot_time_) {
-      std::memcpy(&built_from_, &pk36().data_, sizeof(built_from_));
+    if (pk36().last_update_ != DeviceInternals::snapshot_time(pk36())) {
+      std::memcpy(&built_from_, &DeviceInternals::record(pk36()), sizeof(built_from_));
       built_ = true;
     }
   }
@@ -209,7 +210,7 @@ class Sequence {
     int written = 0;
     FUZZ_CHECK(
         device_.object->DeviceIoControl(803, nullptr, 0, &address, sizeof(address), written) == 0);
-    FUZZ_CHECK(address == &pk36().snapshot_ && *address == expected());
+    FUZZ_CHECK(address == &DeviceInternals::snapshot(pk36()) && *address == expected());
   }
 
   void load_cache() {

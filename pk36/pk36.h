@@ -26,6 +26,9 @@ class PK36 : public UniDataDevice<PK36_Data_t, SPModbus, pk36::kDataId> {
   int process_payload(tab_type table, unsigned int count) override;
   void RunCheckThreshold() override;
 
+ private:
+  friend struct DeviceInternals;  // the test suites' view (tests/support)
+
   // Outcome of the last register write: -1 none or pending, 1 confirmed,
   // 3 the meter's reply did not match.
   int32_t write_result_ = -1;
@@ -33,7 +36,6 @@ class PK36 : public UniDataDevice<PK36_Data_t, SPModbus, pk36::kDataId> {
   // number of registers written.
   int32_t write_expect_ = -1;
 
- private:
   // The snapshot's compact text, and the snapshot object itself, each
   // rebuilt first when the record has moved. Both take snapshot_mutex_; the
   // object is handed out for reading after it is released.

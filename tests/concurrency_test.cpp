@@ -201,7 +201,7 @@ class DeviceUnderLoad {
       ++refs;
       // The address is only compared: its holder reads the object without the
       // device's lock, which a concurrent rebuild would race.
-      if (result != 0 || address != &pk36().snapshot_) problems.add("803 address");
+      if (result != 0 || address != &DeviceInternals::snapshot(pk36())) problems.add("803 address");
       snapshot_address = address;
     } while (!stop_);
   }
@@ -274,7 +274,7 @@ TEST(ConcurrencyTest, PollRoundsRaceSnapshotRequestsAndValueQueries) {
     EXPECT_GT(d.refs.load(), 0);
     EXPECT_GT(d.queries.load(), 0);
     // With the threads stopped the address may be read.
-    ASSERT_EQ(d.snapshot_address, &d.pk36().snapshot_);
+    ASSERT_EQ(d.snapshot_address, &DeviceInternals::snapshot(d.pk36()));
     EXPECT_EQ(d.snapshot_address->size(), 28u);
     std::printf("device %d: %d rounds, %d snapshots, %d references, %d queries\n", i, d.rounds,
                 d.snapshots.load(), d.refs.load(), d.queries.load());

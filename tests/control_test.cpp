@@ -48,13 +48,13 @@ class ControlTest : public MeterTest {
   // Exchange state a refused command must leave alone.
   void set_exchange_state() {
     device->request_ = pk36::REQ_ENERGY_BLOCK;
-    pk36().write_result_ = 3;
-    pk36().write_expect_ = 99;
+    DeviceInternals::write_result(pk36()) = 3;
+    DeviceInternals::write_expect(pk36()) = 99;
   }
   void expect_exchange_state_kept() {
     EXPECT_EQ(device->request_, pk36::REQ_ENERGY_BLOCK);
-    EXPECT_EQ(pk36().write_result_, 3);
-    EXPECT_EQ(pk36().write_expect_, 99);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), 3);
+    EXPECT_EQ(DeviceInternals::write_expect(pk36()), 99);
   }
 };
 
@@ -114,8 +114,8 @@ TEST_P(ExchangeTest, StoresTheCodeClearsTheResultAndOpensThePort) {
             c.result);
   EXPECT_EQ(host.take_events(), (Events{log_line(c.code), "OpenPort", c.host_call}));
   EXPECT_EQ(device->request_, c.code);
-  EXPECT_EQ(pk36().write_result_, -1);
-  EXPECT_EQ(pk36().write_expect_, c.expect);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EQ(DeviceInternals::write_expect(pk36()), c.expect);
   // The stand-in host's base writes nothing here, and the device writes
   // nothing of its own for these codes.
   EXPECT_EQ(written, -7);
@@ -203,7 +203,7 @@ TEST_P(WriteInputTest, RefusedInputStartsNoExchange) {
   EXPECT_EQ(events[2].substr(0, call.size()), call);
   const std::string last = std::to_string(count) + "])";
   EXPECT_EQ(events[2].substr(events[2].size() - last.size()), last);
-  EXPECT_EQ(pk36().write_expect_, count);
+  EXPECT_EQ(DeviceInternals::write_expect(pk36()), count);
   EXPECT_EQ(device->request_, CMD_WRITE_REGISTERS);
 }
 
@@ -265,7 +265,7 @@ TEST_P(SignalIdTest, OnlyAnObjectOrNullIsPassedOn) {
   EXPECT_EQ(host.take_events(), expected);
   EXPECT_EQ(result, c.passed_on ? kBaseResult : -1);
   EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-  EXPECT_EQ(pk36().write_result_, -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
   EXPECT_EQ(written, -7);
   EXPECT_EQ(out, std::vector<unsigned char>(8, kUntouched));
 }
@@ -299,7 +299,7 @@ TEST_F(ControlTest, SignalIdWithoutUsableInputCountsAsNotParsing) {
     EXPECT_EQ(ioctl(CMD_SIGNAL_ID, c.in, c.in_len, nullptr, 0, written), -1);
     EXPECT_EQ(host.take_events(), (Events{log_line(CMD_SIGNAL_ID), "OpenPort"}));
     EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(pk36().write_result_, -1);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
     EXPECT_EQ(written, -7);
   }
 }
@@ -368,7 +368,7 @@ TEST_P(SnapshotRefTest, PlacesThePointerOnlyWhenItFits) {
   EXPECT_EQ(result, 0);
   const Json::Value* address = nullptr;
   std::memcpy(&address, out.data(), sizeof(address));
-  EXPECT_EQ(address, &pk36().snapshot_);
+  EXPECT_EQ(address, &DeviceInternals::snapshot(pk36()));
   for (std::size_t i = sizeof(void*); i < out.size(); ++i) EXPECT_EQ(out[i], kUntouched);
 }
 
@@ -405,7 +405,7 @@ TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
     EXPECT_EQ(out, expected);
   }
   EXPECT_EQ(device->request_, 0);
-  EXPECT_EQ(pk36().write_result_, -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, UnhandledCodeTest,

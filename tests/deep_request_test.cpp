@@ -90,7 +90,7 @@ class DeepRequestTest : public DeviceTest {
     EXPECT_EQ(o.written, -7);
     EXPECT_EQ(o.out, std::vector<unsigned char>(8, kUntouched));
     EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(pk36().write_result_, -1);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
   }
 
   void expect_passed_on(const Outcome& o, std::size_t text_size) {
@@ -99,7 +99,7 @@ class DeepRequestTest : public DeviceTest {
                                       "out: PK36::DeviceIoControl 310", "OpenPort",
                                       "DeviceIoControl(310," + std::to_string(text_size) + ",8)"}));
     EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(pk36().write_result_, -1);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
   }
 };
 

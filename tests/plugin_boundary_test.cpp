@@ -21,7 +21,7 @@ std::shared_ptr<KVXSPDeviceProvider> serial_provider(const std::shared_ptr<Provi
 PK36& as_pk36(KVXSPDevice& device) { return static_cast<PK36&>(device); }
 
 std::vector<unsigned char> record_of(const PK36& device) {
-  const auto* p = reinterpret_cast<const unsigned char*>(&device.data_);
+  const auto* p = reinterpret_cast<const unsigned char*>(&DeviceInternals::record(device));
   return std::vector<unsigned char>(p, p + sizeof(PK36_Data_t));
 }
 
@@ -99,17 +99,17 @@ TEST(FreshDeviceTest, ConstructorSetsTheDefaults) {
   std::unique_ptr<KVXSPDevice> made(serial_provider(providers[0])->create());
   const PK36& device = as_pk36(*made);
 
-  EXPECT_EQ(device.write_result_, -1);
-  EXPECT_EQ(device.write_expect_, -1);
+  EXPECT_EQ(DeviceInternals::write_result(device), -1);
+  EXPECT_EQ(DeviceInternals::write_expect(device), -1);
   EXPECT_EQ(device.device_type_, "pk36");
   EXPECT_EQ(device.baud_rate_, 9600);
   EXPECT_TRUE(device.serial_flag_);
-  EXPECT_EQ(device.b_mode_, 1);
+  EXPECT_EQ(DeviceInternals::mode(device), 1);
   EXPECT_EQ(record_of(device), std::vector<unsigned char>(sizeof(PK36_Data_t), 0));
-  EXPECT_TRUE(device.snapshot_.isNull());
-  EXPECT_TRUE(device.snapshot_time_.is_not_a_date_time());
-  EXPECT_TRUE(device.alarm_ids_.empty());
-  EXPECT_TRUE(device.signal_names_.empty());
+  EXPECT_TRUE(DeviceInternals::snapshot(device).isNull());
+  EXPECT_TRUE(DeviceInternals::snapshot_time(device).is_not_a_date_time());
+  EXPECT_TRUE(DeviceInternals::alarm_ids(device).empty());
+  EXPECT_TRUE(DeviceInternals::signal_names(device).empty());
   // Host members the device leaves alone keep the host's initial values.
   EXPECT_FALSE(device.data_ready_);
   EXPECT_FALSE(device.alarm_pending_);
@@ -176,7 +176,7 @@ TEST_F(DefaultsTest, OnErrorPrintsOneLinePerCallAndChangesNothing) {
   EXPECT_EQ(record_bytes(), before);
   EXPECT_EQ(device->last_update_, stamp);
   EXPECT_TRUE(device->data_ready_);
-  EXPECT_EQ(pk36().write_result_, -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
   EXPECT_EQ(device->request_, 0);
 }
 

@@ -111,7 +111,7 @@ TEST_P(WriteConfirmationTest, ComparesTheReplyAndResetsOnce) {
   host.take_events();
 
   EXPECT_EQ(reply(c.reply), 0);
-  EXPECT_EQ(pk36().write_result_, c.result);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), c.result);
   EXPECT_EQ(host.take_events(), (Events{"Reset"}));
   EXPECT_EQ(device->request_, c.code);
   EXPECT_EQ(record_bytes(), record);
@@ -137,14 +137,14 @@ TEST_P(IdleCodeTest, AReplyChangesNothing) {
   host.take_events();
   const std::vector<unsigned char> record = record_bytes();
   device->request_ = GetParam();
-  pk36().write_result_ = 1;
-  pk36().write_expect_ = 3;
+  DeviceInternals::write_result(pk36()) = 1;
+  DeviceInternals::write_expect(pk36()) = 3;
 
   EXPECT_EQ(reply(counting(16, 23)), 1);
   EXPECT_EQ(host.take_events(), Events{});
   EXPECT_EQ(device->request_, GetParam());
-  EXPECT_EQ(pk36().write_result_, 1);
-  EXPECT_EQ(pk36().write_expect_, 3);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), 1);
+  EXPECT_EQ(DeviceInternals::write_expect(pk36()), 3);
   EXPECT_EQ(record_bytes(), record);
 }
 
@@ -162,7 +162,7 @@ TEST_F(PollCycleTest, RefreshStatusAbandonsAPendingWrite) {
   EXPECT_EQ(device->RefreshStatus(), 1);
   EXPECT_EQ(device->request_, pk36::REQ_MAIN_BLOCK);
   EXPECT_EQ(reply({4660}), 1);
-  EXPECT_EQ(pk36().write_result_, -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
   EXPECT_EQ(word_at(record_bytes(), 4), 4660);
   EXPECT_EQ(host.take_events(), (Events{"RefreshStatus", "read(70,23)", "read(93,8)"}));
 }

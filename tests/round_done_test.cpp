@@ -159,7 +159,7 @@ class ProbingHost : public RecordingHost {
  private:
   static DeviceState state(KVXVDevice& d) {
     const PK36& device = static_cast<PK36&>(d);
-    const auto* p = reinterpret_cast<const unsigned char*>(&device.data_);
+    const auto* p = reinterpret_cast<const unsigned char*>(&DeviceInternals::record(device));
     return {device.data_ready_, device.alarm_pending_, device.round_flag_, device.last_update_,
             std::vector<unsigned char>(p, p + sizeof(PK36_Data_t))};
   }

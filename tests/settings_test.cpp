@@ -81,9 +81,9 @@ TEST_P(SettingsCaseTest, PrintsAndStores) {
   const Settings& c = GetParam();
   if (c.before != nullptr) apply(c.before);
   EXPECT_EQ(apply(c.settings), c.lines);
-  EXPECT_EQ(pk36().b_mode_, c.mode);
-  EXPECT_EQ(pk36().signal_names_, c.signal_names);
-  EXPECT_EQ(pk36().alarm_ids_, c.alarm_ids);
+  EXPECT_EQ(DeviceInternals::mode(pk36()), c.mode);
+  EXPECT_EQ(DeviceInternals::signal_names(pk36()), c.signal_names);
+  EXPECT_EQ(DeviceInternals::alarm_ids(pk36()), c.alarm_ids);
   EXPECT_EQ(record_data_id(), kDataId);
 }
 
@@ -371,8 +371,8 @@ TEST_F(SettingsTest, NamesAndIdentitiesAccumulate) {
   apply(R"({"thresholdSetting":{
             "k1":{"NMAlarmID":9,"ID":9,"SignalNumber":9},
             "k2":{"SignalName":"Ub"}}})");
-  EXPECT_EQ(pk36().signal_names_, (Names{{"k1", "Ua"}, {"k2", "Ub"}}));
-  EXPECT_EQ(pk36().alarm_ids_, (Names{{"k1", "9;9;9;"}, {"k2", ";;;"}}));
+  EXPECT_EQ(DeviceInternals::signal_names(pk36()), (Names{{"k1", "Ua"}, {"k2", "Ub"}}));
+  EXPECT_EQ(DeviceInternals::alarm_ids(pk36()), (Names{{"k1", "9;9;9;"}, {"k2", ";;;"}}));
 }
 
 }  // namespace

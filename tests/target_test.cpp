@@ -82,7 +82,7 @@ TEST_F(TargetTest, SnapshotReferenceIsOnePointerWide) {
     if (c.result == 0) {
       const Json::Value* address = nullptr;
       std::memcpy(&address, out.data(), sizeof(address));
-      EXPECT_EQ(address, &pk36().snapshot_);
+      EXPECT_EQ(address, &DeviceInternals::snapshot(pk36()));
     }
   }
 }
@@ -135,7 +135,7 @@ TEST_P(UnalignedBufferTest, WriteResultAndSnapshotAddressArePlacedByteWise) {
   ASSERT_EQ(ioctl(pk36::CMD_GET_SNAPSHOT_REF, nullptr, 0, out, sizeof(void*), written), 0);
   const Json::Value* address = nullptr;
   std::memcpy(&address, out, sizeof(address));
-  EXPECT_EQ(address, &pk36().snapshot_);
+  EXPECT_EQ(address, &DeviceInternals::snapshot(pk36()));
 }
 
 TEST_P(UnalignedBufferTest, CachedRecordLoadsFromAnyAddress) {

@@ -175,7 +175,7 @@ TEST_F(ValueQueryTest, ThresholdHookTouchesNothing) {
   host.take_events();
   device->rule_values_.push_back(rule_value{});
   device->alarm_pending_ = true;
-  pk36().b_mode_ = 3;
+  DeviceInternals::mode(pk36()) = 3;
   const std::vector<unsigned char> record = record_bytes();
 
   pk36().RunCheckThreshold();

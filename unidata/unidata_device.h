@@ -40,6 +40,7 @@ class UniDataDevice : public Base {
   // Threshold hook, run by every round just before the host's batch check.
   virtual void RunCheckThreshold() {}
 
+ protected:
   Data data_;
   int32_t b_mode_ = 1;
   std::map<std::string, std::string> alarm_ids_;
@@ -52,7 +53,6 @@ class UniDataDevice : public Base {
   // never across a call into the host.
   mutable std::mutex record_mutex_;
 
- protected:
   unsigned char* RecordBytes() { return reinterpret_cast<unsigned char*>(&data_); }
 
   // Copies a block of registers into the record at a byte offset.
@@ -67,6 +67,9 @@ class UniDataDevice : public Base {
     std::lock_guard<std::mutex> lock(record_mutex_);
     data_.data_id = id;
   }
+
+ private:
+  friend struct DeviceInternals;  // the test suites' view (tests/support)
 };
 
 template <typename Data, typename Base, uint32_t DataId>

@@ -12,6 +12,7 @@
 #include "pk36/pk36.h"
 #include "simhost/host_observer.h"
 #include "simhost/plugin_loader.h"
+#include "tests/support/device_internals.h"
 
 // What the fuzz targets share: the loaded plug-in, a host that writes down
 // what the device asks of it, and a check that ends the run on a broken
@@ -82,7 +83,7 @@ struct Device {
 
   PK36& pk36() { return *static_cast<PK36*>(object.get()); }
   std::vector<unsigned char> record() {
-    const auto* p = reinterpret_cast<const unsigned char*>(&pk36().data_);
+    const auto* p = reinterpret_cast<const unsigned char*>(&DeviceInternals::record(pk36()));
     return std::vector<unsigned char>(p, p + sizeof(PK36_Data_t));
   }
 

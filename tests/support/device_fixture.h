@@ -11,6 +11,7 @@
 #include "pk36/pk36.h"
 #include "simhost/host_observer.h"
 #include "simhost/plugin_loader.h"
+#include "support/device_internals.h"
 #include "support/recording_host.h"
 #include "support/stdout_capture.h"
 
@@ -33,7 +34,7 @@ class DeviceTest : public ::testing::Test {
   PK36& pk36() { return *static_cast<PK36*>(device.get()); }
 
   std::vector<unsigned char> record_bytes() {
-    const auto* p = reinterpret_cast<const unsigned char*>(&pk36().data_);
+    const auto* p = reinterpret_cast<const unsigned char*>(&DeviceInternals::record(pk36()));
     return std::vector<unsigned char>(p, p + sizeof(PK36_Data_t));
   }
 
