@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <json/version.h>
 #include <boost/version.hpp>
 
+#include "abi/vtable_slot.h"
 #include "host/provider.h"
 #include "host/sp_modbus.h"
 #include "host/ttime.h"
@@ -46,30 +46,6 @@ std::string owner(Member Class::*) {
   return type_name<Class>();
 }
 
-// The slot of a virtual member function, from its Itanium ABI member pointer
-// {ptr, adj}. x86 keeps the "virtual" bit in ptr (ptr = 1 + byte offset);
-// MIPS and ARM keep it in adj (adj = 2 * this-adjustment + 1), since code
-// addresses there may be odd. -1 for a function that is not virtual.
-template <typename Member, typename Class>
-long slot(Member Class::*pmf) {
-  struct Words {
-    std::uintptr_t ptr;
-    std::intptr_t adj;
-  };
-  static_assert(sizeof(pmf) == sizeof(Words), "Itanium member function pointer");
-  Words w;
-  std::memcpy(&w, &pmf, sizeof(w));
-  std::uintptr_t offset;
-  if (w.adj & 1) {
-    offset = w.ptr;
-  } else if (w.ptr & 1) {
-    offset = w.ptr - 1;
-  } else {
-    return -1;
-  }
-  return static_cast<long>(offset / sizeof(void*));
-}
-
 struct SlotRow {
   long slot;
   std::string name;
@@ -79,7 +55,7 @@ struct SlotRow {
 
 template <typename Member, typename Class>
 SlotRow slot_row(const char* name, Member Class::*pmf) {
-  return {slot(pmf), name, type_name<Member>(), owner(pmf)};
+  return {vtable_slot(pmf), name, type_name<Member>(), owner(pmf)};
 }
 
 void print_slots(const char* title, std::vector<SlotRow> rows) {
