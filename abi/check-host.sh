@@ -45,7 +45,8 @@ name=native
 build=${build:-build/abi-$name}
 
 args=(-DCMAKE_BUILD_TYPE=MinSizeRel -DPK36_BUILD_TESTS=OFF)
-[ -n "$host" ] && args+=("-DPK36_HOST_INCLUDE_DIR=$host")
+# Always given, so that a build folder used before with another host forgets it.
+args+=("-DPK36_HOST_INCLUDE_DIR=$host")
 if [ -n "$toolchain" ]; then
   args+=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
   if [ "$toolchain" = "$PWD/cmake/toolchain-mipsel.cmake" ] && [ -z "$prefix" ] &&
