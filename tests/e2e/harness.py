@@ -231,6 +231,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+FRESHNESS_WARNING = ("pk36-poll: warning: --interval below 1 s: the device rebuilds its snapshot "
+                     "only when a round ends in a new second, so some rounds repeat the values "
+                     "before\n")
+
+
+def without_warning(stderr):
+    """stderr without the one warning about --interval below 1 s."""
+    return stderr.replace(FRESHNESS_WARNING, "", 1)
+
+
 def parse_summary(stderr):
     line = [l for l in stderr.splitlines() if l.startswith("summary ")][-1]
     return {k: int(v) for k, v in (f.split("=") for f in line.split()[1:])}

@@ -66,8 +66,9 @@ class RtuLine(unittest.TestCase):
         lines = run.stdout.splitlines()
         self.assertEqual([snapshot_values(l) for l in lines],
                          2 * [expected_values(meters[s]) for s in (1, 2, 3)])
-        self.assertEqual(run.stderr, 2 * "pk36-poll: slave 4: read of 23 registers from 70: "
-                                         "no answer within 1000 ms\n")
+        self.assertEqual(harness.without_warning(run.stderr),
+                         2 * "pk36-poll: slave 4: read of 23 registers from 70: "
+                         "no answer within 1000 ms\n")
 
     def test_a_serial_device_that_does_not_exist_is_one_clear_line(self):
         run = run_tool("--rtu", "/dev/pk36-no-such-tty", "--rounds", 1)

@@ -83,33 +83,14 @@ class TableOutput(unittest.TestCase):
         self.assertIn("rounds completed 2, failed 0 · last error: none", last)
         self.assertRegex(last, r"record [0-9a-f]{146}\n")
 
-    def test_on_a_terminal_the_table_is_redrawn_in_place(self):
-        import pty
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv(harness.tool(), [harness.tool(), "--rounds", "2", "--interval", "0"])
-        screen = b""
-        while True:
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            screen += chunk
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
-        self.assertEqual(screen.count(b"\x1b[H\x1b[J"), 2)
-        self.assertIn("▁".encode(), screen)
-
 
 class Writes(unittest.TestCase):
     def test_write_outcome_and_exit_status(self):
         cases = [  # arguments, exit status, what the line says
             (["--write", "40=7"], 0, r"slave 1: write 40=7: confirmed"),
             (["--write", "40=1,2,3"], 0, r"slave 1: write 40=1,2,3: confirmed"),
-            (["--write", "70=1"], 4, r"write 70=1: no answer \(write of register 70: exception 2 "
-                                     r"\(illegal data address\)\)"),
+            (["--write", "70=1"], 4, r"write 70=1: the meter refused: exception 2 "
+                                     r"\(illegal data address\)$"),
             (["--write", "40=1", "--slave", "1,2", "--slave", "3"], 2, None),
         ]
         for args, status, line in cases:
@@ -117,7 +98,7 @@ class Writes(unittest.TestCase):
                 run = run_tool(*args)
                 self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                 if line:
-                    self.assertRegex(run.stdout, line)
+                    self.assertRegex(run.stdout.strip(), line)
 
     def test_write_goes_to_every_slave_before_polling(self):
         run = run_tool("--slave", "1,2", "--write", "40=9", "--rounds", 1, "--json")
@@ -164,15 +145,20 @@ class Errors(unittest.TestCase):
             (["--tcp", "localhost", "--baud", "9600"], "--baud applies to a serial line"),
             (["--tcp", "localhost", "--simulate-faults", "0.1"], "applies to --simulate only"),
             (["--simulate-faults", "1.5"], "--simulate-faults: '1.5' is not a number from 0"),
-            (["--baud", "1234"], "not a standard serial rate"),
+            (["--baud", "1234"], "--baud: '1234' is not a standard serial rate (300, 600, "),
             (["--parity", "X"], "--parity: 'X' is not N, E or O"),
-            (["--slave", "0"], "--slave: '0' is not a whole number from 1"),
-            (["--slave", "248"], "248 is not a slave address"),
+            (["--slave", "0"], "--slave: 0 is not a slave address (1 to 247)"),
+            (["--slave", "x"], "--slave: 'x' is not a whole number"),
+            (["--interval", "-1"], "--interval: '-1' is not a number from 0 to 86400"),
+            (["--json", "--csv"], "--json and --csv exclude each other"),
+            (["--replay", "x", "--rounds", "2"], "--rounds does not go with --replay"),
+            (["--slave", "248"], "--slave: 248 is not a slave address (1 to 247)"),
+            (["--tcp", "h", "--slave", "256"], "--slave: 256 is not a slave address (1 to 247, or 255)"),
             (["--slave", "1,1"], "1 is listed twice"),
             (["--write", "70"], "--write: '70' is not ADDR=VALUE"),
             (["--write", "65535=1,2"], "runs past register 65535"),
             (["--write", "40=70000"], "'70000' is not a whole number from 0 to 65535"),
-            (["--json", "--quiet"], "exclude each other"),
+            (["--json", "--quiet"], "--json and --quiet exclude each other"),
             (["--tcp", "[::1"], "lacks its ']'"),
         ]
         for args, message in cases:
@@ -213,10 +199,11 @@ class Errors(unittest.TestCase):
         for option in ["--simulate", "--simulate-faults", "--seed", "--rtu", "--baud", "--parity",
                        "--data-bits", "--stop-bits", "--tcp", "--slave", "--timeout", "--plugin",
                        "--settings", "--data-id", "--plugin-log", "--rounds", "--interval",
-                       "--write", "--json", "--record", "--quiet", "--summary", "--help"]:
+                       "--write", "--json", "--json-rounds", "--csv", "--replay", "--record",
+                       "--quiet", "--summary", "--version", "--help"]:
             self.assertIn(option + " ", run.stdout)
-        self.assertIn("summary rounds=R completed=C failed=F sendsp=S history=H errors=E",
-                      run.stdout)
+        self.assertIn("summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E "
+                      "reconnects=L", run.stdout)
         self.assertIn("Examples:", run.stdout)
 
 

@@ -40,12 +40,12 @@ class TcpMeter(unittest.TestCase):
         values = snapshot_values(run.stdout)
         self.assertEqual(values, expected_values({**METER, 70: 2345, 93: 3, 94: 0}))
 
-    def test_a_refused_write_is_no_answer(self):
+    def test_a_refused_write_is_reported_as_such(self):
         # The meter holds 300 registers: 400 is outside them.
         run = run_tool("--tcp", self.line, "--write", "400=1")
         self.assertEqual(run.returncode, 4)
-        self.assertIn("slave 1: write 400=1: no answer (write of register 400: exception 2 "
-                      "(illegal data address))", run.stdout)
+        self.assertEqual("slave 1: write 400=1: the meter refused: exception 2 "
+                         "(illegal data address)\n", run.stdout)
 
     def test_a_meter_that_stops_answering_fails_rounds_until_it_answers_again(self):
         tool = ToolRun("--tcp", self.line, "--json", "--interval", 0.1, "--timeout", 200,
@@ -102,8 +102,9 @@ class TcpLine(unittest.TestCase):
                        "--interval", 0)
         self.assertEqual(run.returncode, 5)
         self.assertEqual(run.stdout, "")
-        self.assertEqual(run.stderr, 2 * "pk36-poll: slave 1: read of 23 registers from 70: "
-                                         "exception 2 (illegal data address)\n")
+        self.assertEqual(harness.without_warning(run.stderr),
+                         2 * "pk36-poll: slave 1: read of 23 registers from 70: "
+                         "exception 2 (illegal data address)\n")
 
     def test_a_refused_connection_is_one_clear_line(self):
         port = harness.free_port()

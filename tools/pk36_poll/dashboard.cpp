@@ -3,57 +3,96 @@
 #include <algorithm>
 #include <cstdarg>
 
+#include "pk36_poll/output_channel.h"
 #include "pk36_poll/plausibility.h"
+#include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
 
 namespace pk36poll {
 
 namespace {
 
-// Home, then clear to the end of the screen: the new table overwrites the old.
-constexpr const char* kRedraw = "\x1b[H\x1b[J";
+// label value unit: "%-*s %10.*f %-5s"
+constexpr int kValueWidth = 9;
+constexpr int kUnitWidth = 5;
+constexpr int kShortLabelWidth = 12;
+constexpr int kLabelWidth = 26;
+constexpr int kColumnGap = 2;
+constexpr int kIndent = 1;
+constexpr int kMinSpark = 3;
+constexpr int kMaxColumns = 4;
 
-void append(std::string& screen, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& screen, const char* format, ...) {
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  char text[512];
+  std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  if (length > 0) {
-    const std::size_t end = screen.size();
-    screen.resize(end + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(&screen[end], static_cast<std::size_t>(length) + 1, format, again);
-    screen.resize(end + static_cast<std::size_t>(length));
+  return text;
+}
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+int entry_width(int label_width) { return label_width + 1 + kValueWidth + 1 + kUnitWidth; }
+
+int columns_fit(int cols, int label_width) {
+  int k = 1;
+  while (k < kMaxColumns &&
+         kIndent + (k + 1) * entry_width(label_width) + k * kColumnGap <= cols - 1) {
+    ++k;
   }
-  va_end(again);
+  return k;
 }
 
 }  // namespace
 
-std::string sparkline(const std::deque<double>& values) {
+std::size_t display_width(const std::string& text) {
+  std::size_t width = 0;
+  for (unsigned char c : text) {
+    if (!continuation(c) && c != kAlertOn && c != kAlertOff) ++width;
+  }
+  return width;
+}
+
+std::string sparkline(const std::deque<double>& values, bool utf8, std::size_t width) {
   static const char* const kBlocks[] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
+  static const char* const kAscii[] = {"_", ".", ":", "-", "=", "+", "*", "#"};
   constexpr int kLevels = 8;
-  if (values.empty()) return std::string();
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  if (values.empty() || width == 0) return std::string();
+  const auto from =
+      values.size() > width ? values.end() - static_cast<long>(width) : values.begin();
+  const auto [low, high] = std::minmax_element(from, values.end());
   const double span = *high - *low;
   std::string line;
-  for (double v : values) {
-    const int level = span > 0 ? static_cast<int>((v - *low) / span * (kLevels - 1) + 0.5) : 0;
-    line += kBlocks[level];
+  for (auto v = from; v != values.end(); ++v) {
+    const int level = span > 0 ? static_cast<int>((*v - *low) / span * (kLevels - 1) + 0.5) : 0;
+    line += utf8 ? kBlocks[level] : kAscii[level];
   }
   return line;
 }
 
-Dashboard::Dashboard(std::FILE* out, bool terminal, std::string line_name, bool record,
-                     const std::vector<DeviceHost*>& hosts)
-    : out_(out), terminal_(terminal), line_name_(std::move(line_name)), record_(record) {
+Dashboard::Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>& hosts)
+    : setup_(setup), terminal_(open_terminal(setup.out_fd, isatty(setup.out_fd) == 1)) {
+  sep_ = terminal_.utf8 ? " · " : " | ";
   for (DeviceHost* host : hosts) {
     Panel panel;
     panel.host = host;
     panels_.push_back(std::move(panel));
   }
+  if (terminal_.screen) {
+    // Also what a second Ctrl-C writes before it ends the process.
+    stop_signals::set_terminal_restore(setup_.out_fd,
+                                       terminal_.normal + terminal_.show_cursor + "\n");
+  }
+}
+
+Dashboard::~Dashboard() {
+  if (!terminal_.screen || !drawn_) return;
+  const std::string restore = terminal_.normal + terminal_.show_cursor + "\n";
+  std::fwrite(restore.data(), 1, restore.size(), setup_.out);
+  std::fflush(setup_.out);
+  stop_signals::set_terminal_restore(-1, "");
 }
 
 Dashboard::Panel& Dashboard::panel_of(const DeviceHost& host) {
@@ -68,6 +107,7 @@ void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
   panel.problem.clear();
   panel.readings = readings;
   panel.have_readings = true;
+  panel.repeated = host.snapshot_repeated;
   for (int q = 0; q < kQuantityCount; ++q) {
     auto& recent = panel.recent[static_cast<std::size_t>(q)];
     recent.push_back(readings.values[static_cast<std::size_t>(q)]);
@@ -80,44 +120,209 @@ void Dashboard::round_failed(DeviceHost& host) {
 }
 
 void Dashboard::sweep_done() {
-  std::string screen = terminal_ ? kRedraw : "";
-  for (const Panel& panel : panels_) draw_panel(screen, panel);
-  draw_status(screen);
-  if (!terminal_) screen += "\n";
-  std::fwrite(screen.data(), 1, screen.size(), out_);
-  std::fflush(out_);
+  draw(false);
+  drawn_ = true;
+  // Slaves that did not fit together take turns, one frame each.
+  if (shown_ > 0 && shown_ < panels_.size())
+    first_shown_ = (first_shown_ + shown_) % panels_.size();
 }
 
-void Dashboard::draw_panel(std::string& screen, const Panel& panel) const {
+void Dashboard::redraw() {
+  if (terminal_.screen && drawn_) draw(true);
+}
+
+std::string Dashboard::header(const Panel& panel, int cols) const {
   const DeviceHost& host = *panel.host;
-  append(screen, "pk36-poll · %s · slave %d · updated %s\n", line_name_.c_str(), host.slave(),
-         panel.have_readings ? panel.readings.updated.c_str() : "never");
-  if (!panel.problem.empty()) append(screen, "  snapshot: %s\n", panel.problem.c_str());
+  const std::string updated = panel.have_readings ? panel.readings.updated : std::string("never");
+  std::string slave = "slave " + std::to_string(host.slave());
+  if (in_turn_) slave += " (of " + std::to_string(panels_.size()) + ", in turn)";
+  std::string tail;
+  if (!host.record_time.empty()) tail += sep_ + "recorded " + host.record_time;
+  const std::string mark = sep_ + "same second as the last round";
+  if (panel.have_readings && panel.repeated) tail += mark;
+  const std::string full =
+      "pk36-poll" + sep_ + setup_.line_name + sep_ + slave + sep_ + "updated " + updated;
+  // One form for every round, wide enough for the mark, so the header does
+  // not change its shape from round to round.
+  if (cols <= 0 || static_cast<int>(display_width(full + mark)) < cols) return full + tail;
+  const auto space = updated.find(' ');
+  const std::string time = space == std::string::npos ? updated : updated.substr(space + 1);
+  const std::string compact = slave + sep_ + setup_.line_name + sep_ + time;
+  if (static_cast<int>(display_width(compact + mark)) < cols) return compact + tail;
+  return slave + sep_ + time + tail;
+}
+
+void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int cols) const {
+  std::string verdicts;
+  std::string failed;
+  int passed = 0;
+  std::vector<std::string> off;
+  for (const Check& check : check_plausibility(panel.readings)) {
+    if (!verdicts.empty()) verdicts += sep_;
+    if (check.ok) {
+      verdicts += check.name + " ok";
+      ++passed;
+    } else {
+      const std::string verdict = kAlertOn + check.name + " OFF" + kAlertOff;
+      verdicts += verdict;
+      failed += sep_ + verdict;
+      off.push_back(std::string("    ") + kAlertOn + check.name + ": " + check.detail + kAlertOff);
+    }
+  }
+  std::string row = "  checks: " + verdicts;
+  // Too narrow for every name: the failed ones are the ones to see.
+  if (cols > 0 && static_cast<int>(display_width(row)) >= cols) {
+    row = "  checks: " + std::to_string(passed) + " ok" + failed;
+  }
+  rows.push_back(row);
+  rows.insert(rows.end(), off.begin(), off.end());
+}
+
+void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) const {
+  rows.push_back(header(panel, 0));
+  if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
   if (!panel.have_readings) return;
   for (int q = 0; q < kQuantityCount; ++q) {
     const QuantityInfo& info = quantity_info(q);
     const auto at = static_cast<std::size_t>(q);
-    append(screen, "  %-27s %11.*f %-5s  %s\n", info.label, info.decimals,
-           panel.readings.values[at], info.unit, sparkline(panel.recent[at]).c_str());
+    rows.push_back(format("  %-27s %11.*f %-5s  %s", info.label, info.decimals,
+                          panel.readings.values[at], info.unit,
+                          sparkline(panel.recent[at], terminal_.utf8).c_str()));
   }
-  std::string verdicts;
-  std::string off;
-  for (const Check& check : check_plausibility(panel.readings)) {
-    verdicts += (verdicts.empty() ? "" : " · ") + check.name + (check.ok ? " ok" : " OFF");
-    if (!check.ok) off += "    " + check.name + ": " + check.detail + "\n";
-  }
-  screen += "  checks: " + verdicts + "\n" + off;
-  if (record_) append(screen, "  record %s\n", record_hex(host.last_record()).c_str());
+  checks(panel, rows, 0);
+  if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
 }
 
-void Dashboard::draw_status(std::string& screen) const {
+std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns, int cols) const {
+  std::vector<std::string> rows;
+  rows.push_back(header(panel, cols));
+  if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
+  if (!panel.have_readings) return rows;
+  const int column_width = (cols - 1 - kIndent - (columns - 1) * kColumnGap) / columns;
+  const bool long_labels =
+      column_width >= entry_width(kLabelWidth) + 1 + static_cast<int>(kSparkRounds) / 2;
+  const int label_width = long_labels ? kLabelWidth : kShortLabelWidth;
+  int spark = column_width - entry_width(label_width) - 1;
+  spark = std::min(spark, static_cast<int>(kSparkRounds));
+  if (spark < kMinSpark) spark = 0;
+  const int per_column = (kQuantityCount + columns - 1) / columns;
+  for (int r = 0; r < per_column; ++r) {
+    std::string row(kIndent, ' ');
+    for (int c = 0; c < columns; ++c) {
+      const int q = c * per_column + r;
+      if (q >= kQuantityCount) break;
+      const QuantityInfo& info = quantity_info(q);
+      const auto at = static_cast<std::size_t>(q);
+      std::string entry =
+          format("%-*s %*.*f %-*s", label_width, long_labels ? info.label : info.short_label,
+                 kValueWidth, info.decimals, panel.readings.values[at], kUnitWidth, info.unit);
+      if (spark > 0) {
+        entry += " " + sparkline(panel.recent[at], terminal_.utf8, static_cast<std::size_t>(spark));
+      }
+      const auto width = static_cast<int>(display_width(entry));
+      if (c + 1 < columns && width < column_width + kColumnGap) {
+        entry.append(static_cast<std::size_t>(column_width + kColumnGap - width), ' ');
+      }
+      row += entry;
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  checks(panel, rows, cols);
+  if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
+  return rows;
+}
+
+std::string Dashboard::status() const {
   long completed = 0, failed = 0;
   for (const Panel& panel : panels_) {
     completed += panel.host->counters().completed;
     failed += panel.host->counters().failed;
   }
-  append(screen, "rounds completed %ld, failed %ld · last error: %s · last write: %s\n", completed,
-         failed, last_error_.empty() ? "none" : last_error_.c_str(), last_write_.c_str());
+  std::string error = last_error_.empty() ? std::string("none")
+                                          : std::string(1, kAlertOn) + last_error_ + kAlertOff;
+  return "rounds completed " + std::to_string(completed) + ", failed " + std::to_string(failed) +
+         sep_ + "last error: " + error + sep_ + "last write: " + last_write_ + sep_ +
+         "settings: " + setup_.settings;
+}
+
+std::vector<std::string> Dashboard::frame(int rows, int cols) {
+  std::vector<std::string> out;
+  if (rows <= 0) {
+    for (const Panel& panel : panels_) plain_panel(panel, out);
+    out.push_back(status());
+    return out;
+  }
+  const int room = std::max(rows - 1, 1);  // the status line takes the last row
+  // The fewest value columns that let a panel fit; the most the width allows.
+  const int widest = columns_fit(cols, kShortLabelWidth);
+  int columns = widest;
+  std::size_t height = 0;
+  for (int k = 1; k <= widest; ++k) {
+    std::size_t tallest = 0;
+    for (const Panel& panel : panels_) {
+      tallest = std::max(tallest, fitted_panel(panel, k, cols).size());
+    }
+    columns = k;
+    height = tallest;
+    if (static_cast<int>(tallest) <= room) break;
+  }
+  const std::size_t fit =
+      std::max<std::size_t>(1, static_cast<std::size_t>(room) / std::max<std::size_t>(height, 1));
+  const std::size_t shown = std::min(fit, panels_.size());
+  shown_ = shown;
+  in_turn_ = shown < panels_.size();
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Panel& panel = panels_[(first_shown_ + i) % panels_.size()];
+    std::vector<std::string> panel_rows = fitted_panel(panel, columns, cols);
+    out.insert(out.end(), panel_rows.begin(), panel_rows.end());
+  }
+  if (out.size() > static_cast<std::size_t>(room)) out.resize(static_cast<std::size_t>(room));
+  out.push_back(status());
+  return out;
+}
+
+std::string Dashboard::render(const std::vector<std::string>& rows, int cols) const {
+  std::string screen;
+  const std::size_t limit = cols > 1 ? static_cast<std::size_t>(cols - 1) : 1;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    bool alert = false;
+    std::size_t width = 0;
+    for (unsigned char c : rows[i]) {
+      if (c == kAlertOn || c == kAlertOff) {
+        alert = c == kAlertOn;
+        screen += alert ? terminal_.alert : terminal_.normal;
+        continue;
+      }
+      if (!continuation(c) && ++width > limit) break;
+      if (width > limit) continue;
+      screen += static_cast<char>(c);
+    }
+    if (alert) screen += terminal_.normal;
+    screen += terminal_.clear_line;
+    if (i + 1 < rows.size()) screen += "\n";
+  }
+  return screen + terminal_.clear_below;
+}
+
+void Dashboard::draw(bool clear_first) {
+  if (!terminal_.screen) {
+    std::string text;
+    for (const std::string& row : frame(0, 0)) {
+      for (char c : row) {
+        if (c != kAlertOn && c != kAlertOff) text += c;
+      }
+      text += "\n";
+    }
+    emit(setup_.out, text + "\n");
+    return;
+  }
+  const ScreenSize size = screen_size(setup_.out_fd);
+  const std::vector<std::string> rows = frame(size.rows, size.cols);
+  std::string screen = drawn_ ? "" : terminal_.hide_cursor;
+  screen += clear_first || !drawn_ ? terminal_.clear : terminal_.home;
+  screen += render(rows, size.cols);
+  emit(setup_.out, screen);
 }
 
 }  // namespace pk36poll

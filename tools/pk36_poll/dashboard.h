@@ -8,24 +8,47 @@
 
 #include "pk36_poll/poll_loop.h"
 #include "pk36_poll/readings.h"
+#include "pk36_poll/terminal.h"
 
 // The table output: for each slave the 27 values with their units and a
 // sparkline of the recent rounds, and the plausibility checks; then a status
-// line. On a terminal it is redrawn in place after every round; elsewhere
-// one table follows another.
+// line. On a terminal that can redraw in place, each frame fits the screen
+// (values in columns, sparklines as wide as there is room, slaves in turn
+// when they do not fit together), the header and the status line always on
+// it; elsewhere plain frames follow one another, with no escape codes.
 namespace pk36poll {
+
+struct DashboardSetup {
+  std::FILE* out = nullptr;
+  int out_fd = -1;
+  std::string line_name;  // "simulated meter", "TCP 10.0.0.5:502"
+  bool record = false;    // show each round's record in hex
+  std::string settings;   // what the device read: "mode 1, 0 threshold entries"
+};
+
+// One row of a frame. Text between kAlertOn and kAlertOff stands out.
+constexpr char kAlertOn = '\x01';
+constexpr char kAlertOff = '\x02';
 
 class Dashboard : public RoundReport {
  public:
-  Dashboard(std::FILE* out, bool terminal, std::string line_name, bool record,
-            const std::vector<DeviceHost*>& hosts);
+  Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>& hosts);
+  // Puts the terminal back: cursor shown, attributes off, below the frame.
+  ~Dashboard() override;
+  Dashboard(const Dashboard&) = delete;
+  Dashboard& operator=(const Dashboard&) = delete;
 
   void round_completed(DeviceHost& host, const std::string& snapshot) override;
   void round_failed(DeviceHost& host) override;
   void sweep_done() override;
+  void redraw() override;
 
   // Shown in the status line.
   void set_last_write(std::string text) { last_write_ = std::move(text); }
+
+  // The rows of one frame for a screen of the given size (for a terminal),
+  // or of unbounded size (plain frames: rows 0).
+  std::vector<std::string> frame(int rows, int cols);
 
  private:
   static constexpr std::size_t kSparkRounds = 24;
@@ -33,25 +56,42 @@ class Dashboard : public RoundReport {
   struct Panel {
     DeviceHost* host = nullptr;
     bool have_readings = false;
+    bool repeated = false;  // the last round's snapshot was the one before
     Readings readings;
     std::array<std::deque<double>, kQuantityCount> recent;
     std::string problem;  // why the snapshot could not be shown
   };
 
   Panel& panel_of(const DeviceHost& host);
-  void draw_panel(std::string& screen, const Panel& panel) const;
-  void draw_status(std::string& screen) const;
+  // cols 0: no limit.
+  std::string header(const Panel& panel, int cols) const;
+  // cols 0: no limit.
+  void checks(const Panel& panel, std::vector<std::string>& rows, int cols) const;
+  void plain_panel(const Panel& panel, std::vector<std::string>& rows) const;
+  // Rows of a panel with values in the given number of columns, at most
+  // max_rows (0: no limit).
+  std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols) const;
+  std::string status() const;
+  void draw(bool clear_first);
+  std::string render(const std::vector<std::string>& rows, int cols) const;
 
-  std::FILE* out_;
-  bool terminal_;
-  std::string line_name_;
-  bool record_;
+  DashboardSetup setup_;
+  Terminal terminal_;
+  std::string sep_;  // between the parts of a line
   std::vector<Panel> panels_;
+  std::size_t first_shown_ = 0;  // slaves shown in turn: the first of this frame
+  std::size_t shown_ = 0;        // how many the last frame showed
+  bool in_turn_ = false;         // not every slave fits: they take turns
   std::string last_error_;
   std::string last_write_ = "none";
+  bool drawn_ = false;
 };
 
-// A row of block characters, lowest to highest value of the window.
-std::string sparkline(const std::deque<double>& values);
+// A row of block characters (ASCII outside UTF-8 locales), lowest to
+// highest value of the window; the last width values.
+std::string sparkline(const std::deque<double>& values, bool utf8 = true, std::size_t width = 1000);
+
+// The display width of text: one column per character, markers excluded.
+std::size_t display_width(const std::string& text);
 
 }  // namespace pk36poll

@@ -9,7 +9,6 @@ namespace pk36poll {
 namespace {
 // Any code the device leaves to its host reports the last write's outcome.
 constexpr int kWriteOutcomeCode = 802;
-constexpr int kFirstSnapshotBuffer = 1024;
 constexpr int32_t kConfirmed = 1;
 constexpr int32_t kNotConfirmed = 3;
 
@@ -26,7 +25,7 @@ std::vector<unsigned char> command_input(const WriteSpec& write) {
 }  // namespace
 
 std::string read_snapshot(DeviceHost& host) {
-  std::string text(kFirstSnapshotBuffer, '\0');
+  std::string text(host.snapshot_size_hint, '\0');
   int written = 0;
   int result = host.control(pk36::CMD_GET_SNAPSHOT, nullptr, 0, &text[0],
                             static_cast<int>(text.size()), written);
@@ -38,6 +37,7 @@ std::string read_snapshot(DeviceHost& host) {
   }
   if (result != 0 || written < 0) return std::string();
   text.resize(static_cast<std::size_t>(written));
+  if (text.size() > host.snapshot_size_hint) host.snapshot_size_hint = text.size();
   return text;
 }
 
@@ -68,7 +68,12 @@ WriteResult run_write(DeviceHost& host, const WriteSpec& write) {
       break;
     default:
       result.outcome = WriteOutcome::kNoAnswer;
-      if (failed) result.detail = host.last_error();
+      if (failed && host.last_exception() != 0) {
+        result.outcome = WriteOutcome::kRefused;
+        result.detail = exception_text(host.last_exception());
+      } else if (failed) {
+        result.detail = host.last_error();
+      }
       if (accepted != 0) result.detail = "the device refused the command";
       break;
   }
@@ -81,6 +86,8 @@ const char* outcome_text(WriteOutcome outcome) {
       return "confirmed";
     case WriteOutcome::kNotConfirmed:
       return "not confirmed";
+    case WriteOutcome::kRefused:
+      return "the meter refused";
     case WriteOutcome::kNoAnswer:
       return "no answer";
   }

@@ -23,11 +23,12 @@ struct WriteSpec {
   std::string text;       // as given: "70=2300" or "40=1,2,3"
 };
 
-enum class WriteOutcome { kConfirmed, kNotConfirmed, kNoAnswer };
+// kRefused: the meter answered with a Modbus exception.
+enum class WriteOutcome { kConfirmed, kNotConfirmed, kRefused, kNoAnswer };
 
 struct WriteResult {
   WriteOutcome outcome = WriteOutcome::kNoAnswer;
-  std::string detail;  // why there was no answer, when the exchange failed
+  std::string detail;  // the exception, or why there was no answer
 };
 
 // Runs code 206 or 210, carries out the write, reads the outcome back.

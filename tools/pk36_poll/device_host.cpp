@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "pk36/pk36.h"
 #include "pk36/register_map.h"
 
 namespace pk36poll {
@@ -40,6 +41,15 @@ void DeviceHost::configure(std::optional<uint32_t> data_id, const Json::Value& s
   device_->InitSetting(settings);
 }
 
+DeviceSettings DeviceHost::settings_read() const {
+  // Every device the plug-in's factory makes is a PK36.
+  const PK36& meter = static_cast<const PK36&>(*device_);
+  DeviceSettings read;
+  read.mode = meter.b_mode_;
+  read.threshold_entries = meter.alarm_ids_.size();
+  return read;
+}
+
 bool DeviceHost::poll_round() {
   ++counters_.rounds;
   const long records_before = counters_.records;
@@ -57,6 +67,27 @@ bool DeviceHost::poll_round() {
   return completed;
 }
 
+void DeviceHost::replace_device(std::unique_ptr<SPModbus> device) {
+  simhost::attach(*device_, nullptr);
+  device_ = std::move(device);
+  simhost::attach(*device_, this);
+  last_snapshot.clear();
+}
+
+bool DeviceHost::load_record(const std::vector<unsigned char>& record) {
+  ++counters_.rounds;
+  const long records_before = counters_.records;
+  const int taken = device_->LoadFromCache(record.data(), static_cast<int>(record.size()));
+  const bool completed = taken == 1 && counters_.records > records_before;
+  if (completed) {
+    ++counters_.completed;
+  } else {
+    ++counters_.failed;
+    last_error_ = "the device did not take the record";
+  }
+  return completed;
+}
+
 int DeviceHost::control(int code, const void* in, int in_len, void* out, int out_len, int& written,
                         bool* exchange_failed) {
   const int result = device_->DeviceIoControl(code, in, in_len, out, out_len, written);
@@ -68,6 +99,7 @@ int DeviceHost::control(int code, const void* in, int in_len, void* out, int out
 bool DeviceHost::carry_out() {
   for (int done = 0; !pending_.empty(); ++done) {
     if (done == kMaxExchangesPerCall) {
+      ++counters_.errors;
       fail("the device asked for more than " + std::to_string(kMaxExchangesPerCall) +
            " exchanges in a row");
       return false;
@@ -75,8 +107,14 @@ bool DeviceHost::carry_out() {
     const Request request = std::move(pending_.front());
     pending_.pop_front();
     const Reply reply = line_.exchange(slave_, request);
+    if (reply.reconnected) {
+      ++counters_.reconnects;
+      ++counters_.errors;
+    }
     if (!reply.ok) {
-      fail(request.describe() + ": " + reply.error);
+      // A stop asked for by the person is not the meter's failure.
+      if (!reply.interrupted) ++counters_.errors;
+      fail(request, reply);
       return false;
     }
     const std::vector<uint16_t> registers = reply_registers(request, reply);
@@ -85,10 +123,17 @@ bool DeviceHost::carry_out() {
   return true;
 }
 
+void DeviceHost::fail(const Request& request, const Reply& reply) {
+  fail(request.describe() + ": " + reply.error);
+  last_exception_ = reply.exception;
+  last_interrupted_ = reply.interrupted;
+}
+
 void DeviceHost::fail(const std::string& why) {
   pending_.clear();
   last_error_ = why;
-  ++counters_.errors;
+  last_exception_ = 0;
+  last_interrupted_ = false;
   device_->on_error();
   device_->Reset();
 }

@@ -23,13 +23,20 @@
 namespace pk36poll {
 
 struct HostCounters {
-  long rounds = 0;     // poll rounds started
-  long completed = 0;  // rounds that handed a record to the host
-  long failed = 0;     // rounds that did not
-  long records = 0;    // SendSP calls
-  long history = 0;    // SaveDeviceHistory calls
-  long errors = 0;     // failed exchanges (on_error calls)
-  long resets = 0;     // Reset calls
+  long rounds = 0;      // poll rounds started
+  long completed = 0;   // rounds that handed a record to the host
+  long failed = 0;      // rounds that did not
+  long records = 0;     // SendSP calls
+  long history = 0;     // SaveDeviceHistory calls
+  long errors = 0;      // failed exchanges: on_error calls, and reads re-sent after a reconnect
+  long reconnects = 0;  // lines reopened under an exchange
+  long resets = 0;      // Reset calls
+};
+
+// What a device read from its settings.
+struct DeviceSettings {
+  int mode = 0;                       // b_mode_
+  std::size_t threshold_entries = 0;  // alarm identities read (mode 3)
 };
 
 class DeviceHost : public simhost::HostObserver {
@@ -47,13 +54,32 @@ class DeviceHost : public simhost::HostObserver {
   // Why the last exchange or round failed ("read of 8 registers from 93: no
   // answer within 270 ms").
   const std::string& last_error() const { return last_error_; }
+  // The meter's exception code when it refused the last failed exchange, else 0.
+  int last_exception() const { return last_exception_; }
+  // Whether the last failed exchange was cut short by a stop signal.
+  bool last_interrupted() const { return last_interrupted_; }
+  // How many bytes the last snapshot text took: the next request's buffer.
+  std::size_t snapshot_size_hint = 4096;
+  // The last round's snapshot text, and whether this round's repeated it.
+  std::string last_snapshot;
+  bool snapshot_repeated = false;
+  // Of a replayed record: its own time, from its bytes (empty when polling).
+  std::string record_time;
 
   // What the host does before the first poll: the data id (when one is
   // given), then the settings.
   void configure(std::optional<uint32_t> data_id, const Json::Value& settings);
+  // What the device made of the settings, read from its own members.
+  DeviceSettings settings_read() const;
   // One poll round: RefreshStatus and the exchanges it leads to. True when
   // the round handed a record to the host.
   bool poll_round();
+  // A new device in place of the current one (a replay gives each record
+  // a device of its own, whose snapshot is built from that record alone).
+  void replace_device(std::unique_ptr<SPModbus> device);
+  // A recorded round handed over as the host's cache reload does. True
+  // when the device took it and handed it on (SendSP).
+  bool load_record(const std::vector<unsigned char>& record);
   // An I/O-control command, then the exchanges it started. Returns the
   // command's result; exchange_failed tells whether one of them failed.
   int control(int code, const void* in, int in_len, void* out, int out_len, int& written,
@@ -71,6 +97,7 @@ class DeviceHost : public simhost::HostObserver {
  private:
   // Carries out the queued exchanges in order. False when one failed.
   bool carry_out();
+  void fail(const Request& request, const Reply& reply);
   void fail(const std::string& why);
 
   std::unique_ptr<SPModbus> device_;
@@ -80,6 +107,8 @@ class DeviceHost : public simhost::HostObserver {
   HostCounters counters_;
   std::vector<unsigned char> last_record_;
   std::string last_error_;
+  int last_exception_ = 0;
+  bool last_interrupted_ = false;
 };
 
 // What the host places in rx_regs_ for a reply: a read's registers; for a

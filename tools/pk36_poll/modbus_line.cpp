@@ -1,5 +1,7 @@
 #include "pk36_poll/modbus_line.h"
 
+#include "pk36_poll/stop_signals.h"
+
 #include <modbus/modbus.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -126,13 +128,27 @@ Reply ModbusLine::exchange(int slave, const Request& request) {
   std::string error;
   if (!open_ && !reopen(error)) return Reply::failure(error);
   Reply reply = attempt(slave, request, timeout_ms);
-  if (open_ || request.kind != Request::Kind::kRead) return reply;
+  if (open_ || request.kind != Request::Kind::kRead || stop_signals::requested()) return reply;
   // The line dropped under this read: reading again does no harm.
   if (!reopen(error)) return Reply::failure(reply.error + "; " + error);
-  return attempt(slave, request, timeout_ms);
+  Reply again = attempt(slave, request, timeout_ms);
+  again.reconnected = true;
+  return again;
 }
 
 Reply ModbusLine::attempt(int slave, const Request& request, int timeout_ms) {
+  stop_signals::arm(modbus_get_socket(ctx_));
+  Reply reply = attempt_armed(slave, request, timeout_ms);
+  stop_signals::disarm();
+  if (stop_signals::cut()) {
+    // The descriptor is no longer the line's.
+    open_ = false;
+    return Reply::cut_short();
+  }
+  return reply;
+}
+
+Reply ModbusLine::attempt_armed(int slave, const Request& request, int timeout_ms) {
   set_timeout(ctx_, timeout_ms);
   // A reply that came after an earlier time-out must not pass for this one's.
   modbus_flush(ctx_);
@@ -165,8 +181,7 @@ Reply ModbusLine::write(int slave, const Request& request, int timeout_ms) {
     return Reply::failure("a reply that is not from slave " + std::to_string(slave));
   }
   const int function = reply[header];
-  if (function == (frame[1] | kExceptionFlag))
-    return Reply::failure(exception_text(reply[header + 1]));
+  if (function == (frame[1] | kExceptionFlag)) return Reply::refused(reply[header + 1]);
   if (function != frame[1] || got < header + 5)
     return Reply::failure("a reply that does not fit the write");
   return Reply::write_echo(get_word(reply + header + 1), get_word(reply + header + 3));
@@ -175,7 +190,7 @@ Reply ModbusLine::write(int slave, const Request& request, int timeout_ms) {
 Reply ModbusLine::failure(int err, int timeout_ms) {
   if (err == ETIMEDOUT)
     return Reply::failure("no answer within " + std::to_string(timeout_ms) + " ms");
-  if (const int code = exception_of(err)) return Reply::failure(exception_text(code));
+  if (const int code = exception_of(err)) return Reply::refused(code);
   if (err == EMBBADCRC)
     return Reply::failure("a reply with a bad CRC (check baud rate, parity, wiring)");
   if (is_link_lost(err)) {

@@ -37,6 +37,7 @@ class ModbusLine : public Transport {
 
   bool reopen(std::string& error);
   Reply attempt(int slave, const Request& request, int timeout_ms);
+  Reply attempt_armed(int slave, const Request& request, int timeout_ms);
   Reply read(const Request& request, int timeout_ms);
   Reply write(int slave, const Request& request, int timeout_ms);
   Reply failure(int err, int timeout_ms);

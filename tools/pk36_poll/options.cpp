@@ -28,13 +28,19 @@ long parse_integer(const std::string& option, const std::string& text, long min,
   return value;
 }
 
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
 double parse_real(const std::string& option, const std::string& text, double min, double max) {
   errno = 0;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || errno != 0 || !(value >= min && value <= max)) {
-    throw UsageError(option + ": '" + text + "' is not a number from " + std::to_string(min) +
-                     " to " + std::to_string(max));
+    throw UsageError(option + ": '" + text + "' is not a number from " + number_text(min) + " to " +
+                     number_text(max));
   }
   return value;
 }
@@ -53,7 +59,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 std::vector<int> parse_slaves(const std::string& text) {
   std::vector<int> slaves;
   for (const std::string& part : split(text, ',')) {
-    const int slave = static_cast<int>(parse_integer("--slave", part, 1, kTcpGatewaySlave));
+    // The range is checked once the line is known.
+    const int slave = static_cast<int>(parse_integer("--slave", part, 0, 0xFFFF));
     for (int known : slaves) {
       if (known == slave) throw UsageError("--slave: " + part + " is listed twice");
     }
@@ -112,11 +119,12 @@ void parse_tcp(const std::string& text, Options& options) {
 int parse_baud(const std::string& text) {
   static const long kRates[] = {300,   600,   1200,  2400,   4800,  9600,
                                 19200, 38400, 57600, 115200, 230400};
-  const long baud = parse_integer("--baud", text, 1, 4000000);
+  std::string rates;
   for (long rate : kRates) {
-    if (rate == baud) return static_cast<int>(baud);
+    if (text == std::to_string(rate)) return static_cast<int>(rate);
+    rates += (rates.empty() ? "" : rate == 230400 ? " or " : ", ") + std::to_string(rate);
   }
-  throw UsageError("--baud: " + text + " is not a standard serial rate (1200 .. 230400)");
+  throw UsageError("--baud: '" + text + "' is not a standard serial rate (" + rates + ")");
 }
 
 char parse_parity(const std::string& text) {
@@ -177,6 +185,11 @@ const std::map<std::string, Setter>& valued_options() {
          o.interval_s = parse_real("--interval", v, 0, 86400);
        }},
       {"--write", [](Options& o, const std::string& v) { o.writes.push_back(parse_write(v)); }},
+      {"--replay",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) throw UsageError("--replay: no file given");
+         o.replay_path = v;
+       }},
   };
   return table;
 }
@@ -187,6 +200,9 @@ const std::map<std::string, Flag>& flag_options() {
   static const std::map<std::string, Flag> table = {
       {"--simulate", [](Options& o) { o.line = LineKind::kSimulate; }},
       {"--json", [](Options& o) { o.output = OutputMode::kJson; }},
+      {"--json-rounds", [](Options& o) { o.output = OutputMode::kJsonRounds; }},
+      {"--csv", [](Options& o) { o.output = OutputMode::kCsv; }},
+      {"--version", [](Options& o) { o.version = true; }},
       {"--quiet", [](Options& o) { o.output = OutputMode::kQuiet; }},
       {"--record", [](Options& o) { o.record = true; }},
       {"--summary", [](Options& o) { o.summary = true; }},
@@ -220,14 +236,25 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
         throw UsageError(std::string(option) + " applies to a serial line, not to --tcp");
     }
   }
-  if (given(seen, "--json") + given(seen, "--quiet") > 1) {
-    throw UsageError("--json and --quiet exclude each other");
+  std::string outputs;
+  for (const char* option : {"--json", "--json-rounds", "--csv", "--quiet"}) {
+    if (!given(seen, option)) continue;
+    if (!outputs.empty()) throw UsageError(outputs + " and " + option + " exclude each other");
+    outputs = option;
   }
   for (int slave : o.slaves) {
     const bool gateway = o.line == LineKind::kTcp && slave == kTcpGatewaySlave;
-    if (slave > kMaxSlave && !gateway) {
+    if ((slave < 1 || slave > kMaxSlave) && !gateway) {
       throw UsageError("--slave: " + std::to_string(slave) + " is not a slave address (1 to 247" +
                        std::string(o.line == LineKind::kTcp ? ", or 255" : "") + ")");
+    }
+  }
+  if (!o.replay_path.empty()) {
+    for (const char* option : {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write",
+                               "--rounds", "--interval", "--timeout"}) {
+      if (given(seen, option)) {
+        throw UsageError(std::string(option) + " does not go with --replay (no line is polled)");
+      }
     }
   }
 }
@@ -259,7 +286,7 @@ Options parse_options(int argc, char** argv) {
     }
     ++seen[name == "-h" ? "--help" : name];
   }
-  if (!options.help) check_combinations(options, seen);
+  if (!options.help && !options.version) check_combinations(options, seen);
   return options;
 }
 
@@ -276,20 +303,22 @@ Line (one of):
                           dropped, half too late; each failed exchange fails its round
   --seed N                seed of the simulated values and faults (default 1)
   --rtu DEVICE            Modbus RTU on a serial device (RS-485 adapter)
-  --baud N                serial baud rate (default 9600)
+  --baud N                serial baud rate: 300, 600, 1200, 2400, 4800, 9600
+                          (the default), 19200, 38400, 57600, 115200 or 230400
   --parity N|E|O          serial parity (default N)
   --data-bits 7|8         serial data bits (default 8)
   --stop-bits 1|2         serial stop bits (default 1)
   --tcp HOST[:PORT]       Modbus TCP to a meter or gateway (default port 502)
-  --slave ID[,ID...]      slave address, or several on one line polled in turn
-                          (default 1)
-  --timeout MS            time-out of each exchange; by default on a serial line
-                          the time the request and the expected reply take at the
-                          baud rate plus 200 ms for the meter, over TCP 1000 ms
+  --slave ID[,ID...]      slave address 1 to 247 (over TCP also 255), or several
+                          on one line polled in turn (default 1)
+  --timeout MS            time-out of each exchange, 1 to 60000; by default on a
+                          serial line the time the request and the expected reply
+                          take at the baud rate plus 200 ms, over TCP 1000 ms
 
 Plug-in:
   --plugin PATH           the plug-in to load (default: pk36.so beside pk36-poll)
-  --settings FILE         a JSON value handed as it is to InitSetting (default {})
+  --settings FILE         a JSON value handed as it is to InitSetting (default {});
+                          - reads it from standard input; at most 16 MiB
   --data-id N             data id of the first device; each further slave gets
                           the next number (default: the host's, 0)
   --plugin-log FILE       append the plug-in's own diagnostic lines to FILE
@@ -299,56 +328,84 @@ Polling and writing:
   --rounds N              poll N rounds, then exit (default: until Ctrl-C, or
                           none when --write is given); a round polls every slave
   --interval SECONDS      from the start of one round to the next (default 1;
-                          0 polls as fast as the line allows)
+                          0 polls as fast as the line allows). The device
+                          rebuilds its snapshot only when a round ends in another
+                          second than the last: below 1 s some rounds show the
+                          values of the round before (marked "same second" in
+                          the table, "repeated" in --json-rounds); the tool warns
   --write ADDR=VALUE      write one register (code 206) to every slave, carry out
-                          the exchange and report confirmed, not confirmed or no
-                          answer, read back through a code the device leaves to
-                          its host; before any polling
+                          the exchange and report confirmed, not confirmed, the
+                          meter refused (its exception) or no answer, read back
+                          through a code the device leaves to its host; before
+                          any polling
   --write ADDR=V1,V2,...  write consecutive registers from ADDR (code 210)
                           (--write may be given more than once)
+                          ADDR is the register number on the wire, from 0: what
+                          tools that count from 1 call register ADDR+1
+                          (--write 300=5 is their 301, or holding register 40301)
 
-Output:
-  (default)               on a terminal, a table of the values, redrawn each
-                          round, with sparklines, a status line and the checks;
-                          otherwise the same, one table after another
+Output (one of):
+  (default)               a table of the values with sparklines, the checks and a
+                          status line; on a terminal redrawn in place to fit it
+                          (following its size), otherwise plain, one table after
+                          another; NO_COLOR turns colour off
   --json                  print, for each completed round of each slave, the
                           exact text of code 801 (one line each, in slave
                           order) and nothing else on standard output; failures
-                          go to standard error. The device rebuilds its snapshot
-                          when its time stamp moves to another second: rounds
-                          within one second repeat the values of the first
+                          go to standard error
+  --json-rounds           one JSON object per round of each slave, completed or
+                          failed: "time" (the tool's), "slave", "outcome",
+                          "repeated" and "snapshot", or "error"
+  --csv                   a header row (time, slave, each value with its unit,
+                          snapshot time), then one row per completed round
+  --quiet                 print nothing per round
   --record                add the 73-byte record of each round in hex (on
                           standard error with --json)
-  --quiet                 print nothing per round
-  --summary               at the end print on standard error one line:
-                            summary rounds=R completed=C failed=F sendsp=S history=H errors=E
-                          R rounds polled (a round of each slave counts once),
-                          C of them handed a record, F did not; S records
-                          handed to SendSP, H to SaveDeviceHistory; E failed
-                          exchanges (on_error calls)
+  --summary               at the end print on standard error:
+                            settings: mode M, T threshold entries
+                            summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E reconnects=L
+                          R slave rounds (one per slave per round: N slaves
+                          times the rounds polled), C of them handed a record,
+                          F did not; S records handed to SendSP, H to
+                          SaveDeviceHistory; E failed exchanges (a read sent
+                          again on a reopened line included), L lines reopened
+
+Replay:
+  --replay FILE           no polling: hand each recorded round to the device as
+                          the host's cache reload does and show its snapshot in
+                          the chosen output; FILE (- for standard input) holds
+                          the hex lines --record prints, or raw 73-byte records
+                          back to back. The device stamps a reloaded record with
+                          the current time; the record's own time is shown beside
+
+  --version               the tool's version
   -h, --help              this text
 
 A failed exchange calls the device's on_error and abandons that round (no
 record); polling goes on with the next round. A dropped TCP connection is
-reopened at the next exchange.
+reopened at the next exchange. Ctrl-C ends the run at once, an exchange under
+way included (a second Ctrl-C ends it without the summary).
 
 Exit status:
   0  done (every write confirmed, every slave completed a round)
   1  the run could not start or go on (plug-in, settings file, serial device,
-     connection)
+     connection, standard output closed)
   2  the command line is wrong
   3  a write was not confirmed (the meter answered with something else)
-  4  a write got no answer (time-out, Modbus exception, lost line)
-  5  a slave completed no round
+  4  a write got no answer (time-out, lost line) or the meter refused it
+     (a Modbus exception)
+  5  a slave completed no round (or a replayed line was bad)
 
 Examples:
   pk36-poll --rounds 5                        simulated meter, five rounds
-  pk36-poll --simulate --simulate-faults 0.05 --interval 0 --rounds 100000 --quiet --summary
+  pk36-poll --simulate-faults 0.05 --interval 0 --rounds 100000 --quiet --summary
   pk36-poll --rtu /dev/ttyUSB0 --baud 9600 --parity E --slave 1,2,3
   pk36-poll --tcp 192.0.2.10:502 --slave 1 --json --rounds 1 | jq .
-  pk36-poll --rtu /dev/ttyUSB0 --write 70=2300     one register
-  pk36-poll --tcp gateway --write 40=1,2,3 --rounds 1
-  pk36-poll --settings meter.json --data-id 7 --record
+  pk36-poll --rtu /dev/ttyUSB0 --write 40=2300     one register
+  pk36-poll --tcp 192.0.2.10 --write 40=1,2,3 --rounds 1
+  pk36-poll --settings tools/settings.example.json --data-id 7 --record --rounds 2
+  pk36-poll --csv --rounds 3 --interval 1 > rounds.csv
+  pk36-poll --json --record --rounds 3 2> records.txt; pk36-poll --replay records.txt --csv
 )",
       out);
 }

@@ -21,7 +21,7 @@ class UsageError : public std::runtime_error {
 
 enum class LineKind { kSimulate, kRtu, kTcp };
 
-enum class OutputMode { kTable, kJson, kQuiet };
+enum class OutputMode { kTable, kJson, kJsonRounds, kCsv, kQuiet };
 
 struct Options {
   LineKind line = LineKind::kSimulate;
@@ -47,6 +47,8 @@ struct Options {
   bool record = false;
   bool summary = false;
   bool help = false;
+  bool version = false;
+  std::string replay_path;  // non-empty: replay recorded rounds instead of polling
 };
 
 // Throws UsageError.

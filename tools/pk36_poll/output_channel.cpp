@@ -25,9 +25,30 @@ OutputChannel separate_plugin_output(const std::string& plugin_log) {
                              std::strerror(errno));
   }
   close(sink);
+  channel.fd = own;
   channel.out = fdopen(own, "w");
   if (channel.out == nullptr) throw std::runtime_error("cannot write to standard output");
   return channel;
+}
+
+OutputClosed::OutputClosed(int error)
+    : std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(error)),
+      error_(error) {}
+
+void flush_output(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    const int error = errno != 0 ? errno : EIO;
+    throw OutputClosed(error);
+  }
+}
+
+void emit(std::FILE* out, const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+    throw OutputClosed(errno != 0 ? errno : EIO);
+  }
+  flush_output(out);
 }
 
 }  // namespace pk36poll

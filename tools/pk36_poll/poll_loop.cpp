@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "pk36_poll/device_commands.h"
+#include "pk36_poll/stop_signals.h"
 
 namespace pk36poll {
 
@@ -30,16 +31,23 @@ timespec later(timespec t, double seconds) {
   return t;
 }
 
-void wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop) {
+void wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop,
+                RoundReport& report) {
   while (*stop == 0 &&
          clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    if (stop_signals::take_resize()) report.redraw();
   }
 }
 
 void poll_one(DeviceHost& host, RoundReport& report) {
   if (host.poll_round()) {
-    report.round_completed(host, read_snapshot(host));
-  } else {
+    const std::string snapshot = read_snapshot(host);
+    // The device rebuilds its snapshot only when the round's time stamp
+    // moves to another second.
+    host.snapshot_repeated = !host.last_snapshot.empty() && snapshot == host.last_snapshot;
+    host.last_snapshot = snapshot;
+    report.round_completed(host, snapshot);
+  } else if (!host.last_interrupted()) {
     report.round_failed(host);
   }
 }
@@ -56,7 +64,7 @@ void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, Rou
     }
     report.sweep_done();
     const bool last = plan.rounds && round + 1 >= *plan.rounds;
-    if (!last && plan.interval_s > 0) wait_until(later(start, plan.interval_s), stop);
+    if (!last && plan.interval_s > 0) wait_until(later(start, plan.interval_s), stop, report);
   }
 }
 

@@ -14,12 +14,15 @@ namespace pk36poll {
 class RoundReport {
  public:
   virtual ~RoundReport() = default;
-  // snapshot: the device's text of code 801 after the round.
+  // snapshot: the device's text of code 801 after the round;
+  // host.snapshot_repeated tells whether it is the last round's text again.
   virtual void round_completed(DeviceHost& host, const std::string& snapshot) = 0;
   // The reason is host.last_error().
   virtual void round_failed(DeviceHost& host) = 0;
   // Every device has had its round.
   virtual void sweep_done() {}
+  // The terminal changed size while waiting for the next round.
+  virtual void redraw() {}
 };
 
 struct PollPlan {
@@ -28,7 +31,8 @@ struct PollPlan {
 };
 
 // Polls until the plan is done or *stop becomes non-zero (a signal handler
-// sets it; a wait between rounds ends at once).
+// sets it; a wait between rounds ends at once). A round cut short by the
+// stop is not reported.
 void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, RoundReport& report,
                 const volatile std::sig_atomic_t* stop);
 

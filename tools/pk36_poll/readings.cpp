@@ -13,39 +13,40 @@ namespace {
 
 struct Presentation {
   const char* label;
+  const char* short_label;
   const char* unit;
   int decimals;
 };
 
 // In the snapshot's order; the keys come from the device's own table.
 constexpr Presentation kPresentation[kQuantityCount] = {
-    {"phase A voltage", "V", 1},
-    {"phase B voltage", "V", 1},
-    {"phase C voltage", "V", 1},
-    {"line A-B voltage", "V", 1},
-    {"line B-C voltage", "V", 1},
-    {"line C-A voltage", "V", 1},
-    {"phase A current", "A", 3},
-    {"phase B current", "A", 3},
-    {"phase C current", "A", 3},
-    {"phase A active", "kW", 3},
-    {"phase B active", "kW", 3},
-    {"phase C active", "kW", 3},
-    {"total active", "kW", 3},
-    {"phase A reactive", "kvar", 3},
-    {"phase B reactive", "kvar", 3},
-    {"phase C reactive", "kvar", 3},
-    {"total reactive", "kvar", 3},
-    {"phase A apparent", "kVA", 3},
-    {"phase B apparent", "kVA", 3},
-    {"phase C apparent", "kVA", 3},
-    {"total apparent", "kVA", 3},
-    {"power factor", "", 3},
-    {"frequency", "Hz", 2},
-    {"forward active energy", "kWh", 0},
-    {"reverse active energy", "kWh", 0},
-    {"inductive reactive energy", "kvarh", 0},
-    {"capacitive reactive energy", "kvarh", 0},
+    {"phase A voltage", "voltage A", "V", 1},
+    {"phase B voltage", "voltage B", "V", 1},
+    {"phase C voltage", "voltage C", "V", 1},
+    {"line A-B voltage", "voltage A-B", "V", 1},
+    {"line B-C voltage", "voltage B-C", "V", 1},
+    {"line C-A voltage", "voltage C-A", "V", 1},
+    {"phase A current", "current A", "A", 3},
+    {"phase B current", "current B", "A", 3},
+    {"phase C current", "current C", "A", 3},
+    {"phase A active", "active A", "kW", 3},
+    {"phase B active", "active B", "kW", 3},
+    {"phase C active", "active C", "kW", 3},
+    {"total active", "total active", "kW", 3},
+    {"phase A reactive", "reactive A", "kvar", 3},
+    {"phase B reactive", "reactive B", "kvar", 3},
+    {"phase C reactive", "reactive C", "kvar", 3},
+    {"total reactive", "total react.", "kvar", 3},
+    {"phase A apparent", "apparent A", "kVA", 3},
+    {"phase B apparent", "apparent B", "kVA", 3},
+    {"phase C apparent", "apparent C", "kVA", 3},
+    {"total apparent", "total appar.", "kVA", 3},
+    {"power factor", "power factor", "", 3},
+    {"frequency", "frequency", "Hz", 2},
+    {"forward active energy", "fwd active", "kWh", 0},
+    {"reverse active energy", "rev active", "kWh", 0},
+    {"inductive reactive energy", "inductive", "kvarh", 0},
+    {"capacitive reactive energy", "capacitive", "kvarh", 0},
 };
 
 constexpr int kScaledCount = sizeof(pk36::kScaledValues) / sizeof(pk36::kScaledValues[0]);
@@ -58,7 +59,8 @@ const std::array<QuantityInfo, kQuantityCount>& table() {
     for (int q = 0; q < kQuantityCount; ++q) {
       const char* key =
           q < kScaledCount ? pk36::kScaledValues[q].key : pk36::kEnergyValues[q - kScaledCount].key;
-      t[q] = {key, kPresentation[q].label, kPresentation[q].unit, kPresentation[q].decimals};
+      t[q] = {key, kPresentation[q].label, kPresentation[q].short_label, kPresentation[q].unit,
+              kPresentation[q].decimals};
     }
     return t;
   }();

@@ -39,8 +39,9 @@ enum Quantity {
 };
 
 struct QuantityInfo {
-  const char* key;    // the snapshot's member name
-  const char* label;  // what the table shows
+  const char* key;          // the snapshot's member name
+  const char* label;        // what the table shows
+  const char* short_label;  // the same in at most 12 characters
   const char* unit;
   int decimals;
 };

@@ -1,17 +1,23 @@
 #include "pk36_poll/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <json/reader.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 namespace pk36poll {
 
 namespace {
+
+// Far more than any device's settings or a day of records; a path such as
+// /dev/zero must not fill the memory.
+constexpr std::size_t kMaxInputBytes = 16u << 20;
 
 // jsoncpp's report spans lines ("* Line 1, Column 1\n  Syntax error: ..."):
 // the first error, on one line.
@@ -27,17 +33,52 @@ std::string one_line(const std::string& report) {
   return line;
 }
 
+[[noreturn]] void cannot_read(const std::string& what, const std::string& name, int error) {
+  throw std::runtime_error("cannot read " + what + " " + name + ": " + std::strerror(error));
+}
+
+// The whole content of fd, up to the limit.
+std::string read_bounded(int fd, const std::string& what, const std::string& name) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw std::runtime_error(what + " " + name + " is a directory");
+  }
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n == 0) return content;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EISDIR) throw std::runtime_error(what + " " + name + " is a directory");
+      cannot_read(what, name, errno);
+    }
+    if (content.size() + static_cast<std::size_t>(n) > kMaxInputBytes) {
+      throw std::runtime_error(what + " " + name + " is larger than 16 MiB");
+    }
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
+
+std::string read_input_file(const std::string& what, const std::string& path) {
+  if (path == "-") return read_bounded(STDIN_FILENO, what, "(standard input)");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) cannot_read(what, path, errno);
+  try {
+    std::string content = read_bounded(fd, what, path);
+    close(fd);
+    return content;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
 
 Json::Value load_settings(const std::string& path) {
   if (path.empty()) return Json::Value(Json::objectValue);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::runtime_error("cannot read settings file " + path + ": " + std::strerror(errno));
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  const std::string content = text.str();
+  const std::string content = read_input_file("settings file", path);
 
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
@@ -51,7 +92,8 @@ Json::Value load_settings(const std::string& path) {
     error = e.what();
   }
   if (!parsed) {
-    throw std::runtime_error("settings file " + path + " is not valid JSON: " + one_line(error));
+    const std::string name = path == "-" ? "(standard input)" : path;
+    throw std::runtime_error("settings file " + name + " is not valid JSON: " + one_line(error));
   }
   return settings;
 }

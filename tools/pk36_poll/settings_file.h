@@ -8,7 +8,12 @@ namespace pk36poll {
 
 // The settings the host hands to InitSetting: any JSON value, as the file
 // holds it; an empty object when there is no file. Throws
-// std::runtime_error when the file cannot be read or is not JSON.
+// std::runtime_error when the file cannot be read, is a directory, is larger
+// than 16 MiB or is not JSON. The path "-" reads standard input.
 Json::Value load_settings(const std::string& path);
+
+// The whole of a file the tool reads ("-": standard input), at most 16 MiB.
+// what names it in the errors ("settings file").
+std::string read_input_file(const std::string& what, const std::string& path);
 
 }  // namespace pk36poll

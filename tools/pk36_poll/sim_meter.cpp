@@ -41,7 +41,7 @@ double wave(double amplitude, double period_minutes, double phase, double minute
   return amplitude * std::sin(kTwoPi * minute / period_minutes + phase);
 }
 
-Reply exception(int code) { return Reply::failure(exception_text(code)); }
+Reply exception(int code) { return Reply::refused(code); }
 
 }  // namespace
 

@@ -1,6 +1,46 @@
 #include "pk36_poll/stream_reports.h"
 
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <memory>
+
+#include "pk36_poll/output_channel.h"
+#include "pk36_poll/readings.h"
+#include "pk36_poll/wall_clock.h"
+
 namespace pk36poll {
+
+namespace {
+
+std::string one_line_json(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value) + "\n";
+}
+
+Json::Value parsed(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string error;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) return Json::Value();
+  return value;
+}
+
+void report_failure(std::FILE* err, const DeviceHost& host) {
+  std::fprintf(err, "pk36-poll: slave %d: %s\n", host.slave(), host.last_error().c_str());
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+}  // namespace
 
 std::string record_hex(const std::vector<unsigned char>& record) {
   static const char kDigits[] = "0123456789abcdef";
@@ -14,16 +54,70 @@ std::string record_hex(const std::vector<unsigned char>& record) {
 }
 
 void JsonReport::round_completed(DeviceHost& host, const std::string& snapshot) {
-  std::fwrite(snapshot.data(), 1, snapshot.size(), out_);
-  std::fflush(out_);
+  emit(out_, snapshot);
   if (record_) {
     std::fprintf(err_, "slave %d record %s\n", host.slave(),
                  record_hex(host.last_record()).c_str());
   }
 }
 
-void JsonReport::round_failed(DeviceHost& host) {
-  std::fprintf(err_, "pk36-poll: slave %d: %s\n", host.slave(), host.last_error().c_str());
+void JsonReport::round_failed(DeviceHost& host) { report_failure(err_, host); }
+
+void JsonRoundsReport::round_completed(DeviceHost& host, const std::string& snapshot) {
+  Json::Value round(Json::objectValue);
+  round["time"] = wall_time_text();
+  round["slave"] = host.slave();
+  round["outcome"] = "completed";
+  round["repeated"] = host.snapshot_repeated;
+  round["snapshot"] = parsed(snapshot);
+  if (record_) round["record"] = record_hex(host.last_record());
+  emit(out_, one_line_json(round));
+}
+
+void JsonRoundsReport::round_failed(DeviceHost& host) {
+  Json::Value round(Json::objectValue);
+  round["time"] = wall_time_text();
+  round["slave"] = host.slave();
+  round["outcome"] = "failed";
+  round["error"] = host.last_error();
+  emit(out_, one_line_json(round));
+}
+
+void CsvReport::round_completed(DeviceHost& host, const std::string& snapshot) {
+  row(wall_time_text(), host.slave(), snapshot);
+}
+
+void CsvReport::round_failed(DeviceHost& host) { report_failure(err_, host); }
+
+void CsvReport::row(const std::string& time, int slave, const std::string& snapshot) {
+  std::string text;
+  if (!header_written_) {
+    text = "time,slave";
+    for (int q = 0; q < kQuantityCount; ++q) {
+      const QuantityInfo& info = quantity_info(q);
+      text += ",";
+      text += csv_field(info.unit[0] != '\0' ? std::string(info.label) + " (" + info.unit + ")"
+                                             : std::string(info.label));
+    }
+    text += ",snapshot time\n";
+    header_written_ = true;
+  }
+  Readings readings;
+  std::string error;
+  if (!parse_snapshot(snapshot, readings, error)) {
+    std::fprintf(err_, "pk36-poll: slave %d: %s\n", slave, error.c_str());
+    if (!text.empty()) emit(out_, text);
+    return;
+  }
+  text += csv_field(time) + "," + std::to_string(slave);
+  for (int q = 0; q < kQuantityCount; ++q) {
+    char number[64];
+    std::snprintf(number, sizeof(number), ",%.*f", quantity_info(q).decimals,
+                  readings.values[static_cast<std::size_t>(q)]);
+    text += number;
+  }
+  text += "," + csv_field(readings.updated) + "\n";
+  emit(out_, text);
 }
 
 }  // namespace pk36poll

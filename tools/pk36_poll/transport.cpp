@@ -50,6 +50,18 @@ Reply Reply::failure(std::string why) {
   return r;
 }
 
+Reply Reply::refused(int exception) {
+  Reply r = failure(exception_text(exception));
+  r.exception = exception;
+  return r;
+}
+
+Reply Reply::cut_short() {
+  Reply r = failure("interrupted");
+  r.interrupted = true;
+  return r;
+}
+
 Reply Reply::registers_read(std::vector<uint16_t> registers) {
   Reply r;
   r.ok = true;

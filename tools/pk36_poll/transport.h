@@ -28,6 +28,10 @@ struct Request {
 // address and the number of registers).
 struct Reply {
   static Reply failure(std::string why);
+  // The meter answered with a Modbus exception.
+  static Reply refused(int exception);
+  // A stop signal cut the exchange short.
+  static Reply cut_short();
   static Reply registers_read(std::vector<uint16_t> registers);
   static Reply write_echo(uint16_t address, uint16_t value_or_count);
 
@@ -36,6 +40,10 @@ struct Reply {
   uint16_t echo_address = 0;
   uint16_t echo_value = 0;
   std::string error;  // why there is no answer, when !ok
+  int exception = 0;  // the meter's exception code, when it refused
+  bool interrupted = false;
+  // The line had dropped and was reopened; the request went out again.
+  bool reconnected = false;
 };
 
 // A Modbus line with one or more meters on it. Each exchange is complete

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""pk36-poll's table on terminals of given sizes: every frame fits the
+screen and is drawn over the last; plain frames where the terminal cannot do
+that; colour and characters as the environment asks."""
+
+import fcntl
+import os
+import pty
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+import harness
+from harness import MeterServer
+
+CONTROL = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|\([A-Z0-9]|[=>])")
+HOME = b"\x1b[H"
+
+
+def on_pty(args, rows=24, cols=80, env=None):
+    """Runs pk36-poll on a pseudo-terminal of that size; returns its output."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        environment = {"PATH": os.environ.get("PATH", ""), "TERM": "xterm-256color",
+                       "LANG": "C.UTF-8", **(env or {})}
+        os.execve(harness.tool(), [harness.tool(), *map(str, args)], environment)
+    output = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), output
+
+
+def frames(output):
+    """The text rows of each frame drawn from the cursor's home."""
+    shown = []
+    for part in output.split(HOME)[1:]:
+        text = CONTROL.sub(b"", part).decode()
+        shown.append(text.replace("\r", "").rstrip("\n").split("\n"))
+    return shown
+
+
+class FitsTheScreen(unittest.TestCase):
+    def test_every_frame_fits_and_keeps_header_and_status(self):
+        for rows, cols, slaves in [(24, 80, "1"), (24, 60, "1"), (24, 80, "1,2"),
+                                   (45, 100, "1,2"), (12, 40, "1")]:
+            with self.subTest(rows=rows, cols=cols, slaves=slaves):
+                status, output = on_pty(["--slave", slaves, "--rounds", 4, "--interval", 0],
+                                        rows, cols)
+                self.assertEqual(status, 0)
+                drawn = frames(output)
+                self.assertEqual(len(drawn), 4, "one frame a round, each from the top")
+                for frame in drawn:
+                    self.assertLessEqual(len(frame), rows, "\n".join(frame))
+                    for row in frame:
+                        self.assertLess(len(row), cols, row)
+                    self.assertRegex(frame[0], r"^slave \d.* · \d+:\d+:\d+")
+                    self.assertTrue(frame[-1].startswith("rounds completed"), frame[-1])
+                if rows >= 24 and slaves == "1":
+                    values = "\n".join(drawn[-1])
+                    self.assertIn("voltage A", values)
+                    self.assertIn("capacitive", values)
+                    self.assertRegex(values, r"checks: (frequency ok|4 ok)")
+
+    def test_two_slaves_that_do_not_fit_take_turns(self):
+        _, output = on_pty(["--slave", "1,2", "--rounds", 2, "--interval", 0], 24, 80)
+        first, second = frames(output)
+        self.assertTrue(first[0].startswith("slave 1 (of 2, in turn) · "), first[0])
+        self.assertTrue(second[0].startswith("slave 2 (of 2, in turn) · "), second[0])
+
+    def test_the_cursor_is_shown_again_at_the_end(self):
+        _, output = on_pty(["--rounds", 2, "--interval", 0])
+        self.assertIn(b"\x1b[?25l", output)
+        self.assertTrue(output.rstrip(b"\r\n").endswith(b"\x1b[?12l\x1b[?25h"), output[-40:])
+
+    def test_a_dumb_terminal_gets_plain_frames(self):
+        status, output = on_pty(["--rounds", 2, "--interval", 0], env={"TERM": "dumb"})
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"\x1b", output)
+        self.assertEqual(output.count(b"pk36-poll \xc2\xb7 simulated meter"), 2)
+
+    def test_ascii_outside_utf8_locales(self):
+        _, output = on_pty(["--rounds", 3, "--interval", 1.05], env={"LANG": "C"})
+        self.assertTrue(all(b < 0x80 for b in output), "only ASCII")
+        self.assertIn(b"slave 1 | simulated meter | ", output)
+        self.assertRegex(CONTROL.sub(b"", output).decode(), r"voltage A +[0-9.]+ V +[_.:=+*#-]{3}")
+
+
+class Marks(unittest.TestCase):
+    def test_a_failed_check_is_red_unless_no_color(self):
+        server = MeterServer({1: {}})  # every register 0: frequency 0 Hz
+        self.addCleanup(server.stop)
+        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
+        _, coloured = on_pty(args)
+        self.assertIn(b"\x1b[31mfrequency OFF", coloured)
+        _, plain = on_pty(args, env={"NO_COLOR": "1"})
+        self.assertNotIn(b"\x1b[31m", plain)
+        self.assertIn(b"frequency OFF", plain)
+
+    def test_a_repeated_snapshot_is_marked(self):
+        _, output = on_pty(["--rounds", 2, "--interval", 0])
+        first, second = frames(output)
+        self.assertNotIn("same second", first[0])
+        self.assertIn("same second as the last round", second[0])
+
+
+@unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
+class InTmux(unittest.TestCase):
+    """As a person sees it: a real terminal's screen and its scrollback."""
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True, text=True,
+                              timeout=harness.WAIT, check=True).stdout
+
+    def start(self, cols, rows, args):
+        self.dir = tempfile.mkdtemp(prefix="pk36-tmux-")
+        self.socket = os.path.join(self.dir, "socket")
+        command = " ".join([harness.tool(), *map(str, args)])
+        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-e", "LANG=C.UTF-8",
+                  "-e", "TERM=screen", command)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.addCleanup(subprocess.run, ["tmux", "-S", self.socket, "kill-server"],
+                        capture_output=True, check=False)
+
+    def history(self):
+        return int(self.tmux("display-message", "-p", "#{history_size}"))
+
+    def test_the_scrollback_does_not_grow(self):
+        for cols, slaves in [(80, "1,2"), (60, "1"), (80, "1")]:
+            with self.subTest(cols=cols, slaves=slaves):
+                self.start(cols, 24, ["--slave", slaves, "--interval", 0.2])
+                time.sleep(1)
+                before = self.history()  # what the first frame's clear scrolled away
+                time.sleep(2)
+                screen = self.tmux("capture-pane", "-p", "-J").splitlines()
+                after = self.history()
+                self.tmux("kill-server")
+                self.assertEqual(after, before, "ten rounds later")
+                self.assertRegex(screen[0], r"^slave \d", screen)
+                self.assertTrue(any(l.startswith("rounds completed") for l in screen))
+                for line in screen:
+                    self.assertLess(len(line), cols, line)
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main(needs_pymodbus=True))

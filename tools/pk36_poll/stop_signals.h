@@ -1,0 +1,34 @@
+#pragma once
+
+#include <csignal>
+#include <string>
+
+// Ctrl-C and SIGTERM. The first ends the run: a wait between rounds ends at
+// once, and an exchange under way is cut short (its descriptor is replaced
+// by one that reads as closed, so libmodbus's wait returns). A second one
+// ends the process at once, after putting the terminal back.
+namespace pk36poll::stop_signals {
+
+// Installs the handlers; SIGPIPE is ignored, so that a peer that closed its
+// socket shows as a lost line and a closed output as a failed write.
+void install();
+
+// Non-zero once a stop was asked for.
+const volatile std::sig_atomic_t* flag();
+bool requested();
+
+// Whether the terminal changed size since the last call.
+bool take_resize();
+
+// The descriptor an exchange is waiting on, from just before the exchange
+// until its end (-1: none).
+void arm(int fd);
+void disarm();
+// Whether the exchange armed last was cut short by a signal.
+bool cut();
+
+// Written to fd by the handler before it ends the process at once: what
+// puts the terminal back (cursor shown, colours off). Longer text is cut.
+void set_terminal_restore(int fd, const std::string& text);
+
+}  // namespace pk36poll::stop_signals

@@ -1,0 +1,24 @@
+#include "pk36_poll/wall_clock.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace pk36poll {
+
+std::string wall_time_text() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char date[32];
+  char zone[8];
+  std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(zone, sizeof(zone), "%z", &local);
+  char text[80];
+  std::snprintf(text, sizeof(text), "%s.%03ld%s", date, now.tv_nsec / 1000000L, zone);
+  return text;
+}
+
+}  // namespace pk36poll

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace pk36poll {
+
+// The tool's own time stamp of a round: local time to the millisecond with
+// its offset, "2026-12-18T18:20:01.123+0100".
+std::string wall_time_text();
+
+}  // namespace pk36poll
