@@ -107,10 +107,9 @@ bool DeviceHost::carry_out() {
     const Request request = std::move(pending_.front());
     pending_.pop_front();
     const Reply reply = line_.exchange(slave_, request);
-    if (reply.reconnected) {
-      ++counters_.reconnects;
-      ++counters_.errors;
-    }
+    if (reply.reconnected) ++counters_.reconnects;
+    // The first sending failed, though the device never hears of it.
+    if (reply.resent) ++counters_.errors;
     if (!reply.ok) {
       // A stop asked for by the person is not the meter's failure.
       if (!reply.interrupted) ++counters_.errors;

@@ -29,7 +29,7 @@ struct HostCounters {
   long records = 0;     // SendSP calls
   long history = 0;     // SaveDeviceHistory calls
   long errors = 0;      // failed exchanges: on_error calls, and reads re-sent after a reconnect
-  long reconnects = 0;  // lines reopened under an exchange
+  long reconnects = 0;  // times the line was reopened for an exchange
   long resets = 0;      // Reset calls
 };
 

@@ -126,13 +126,16 @@ bool ModbusLine::reopen(std::string& error) {
 Reply ModbusLine::exchange(int slave, const Request& request) {
   const int timeout_ms = timeouts_.ms_for(request);
   std::string error;
-  if (!open_ && !reopen(error)) return Reply::failure(error);
+  const bool reopened = !open_;
+  if (reopened && !reopen(error)) return Reply::failure(error);
   Reply reply = attempt(slave, request, timeout_ms);
+  reply.reconnected = reopened;
   if (open_ || request.kind != Request::Kind::kRead || stop_signals::requested()) return reply;
   // The line dropped under this read: reading again does no harm.
   if (!reopen(error)) return Reply::failure(reply.error + "; " + error);
   Reply again = attempt(slave, request, timeout_ms);
   again.reconnected = true;
+  again.resent = true;
   return again;
 }
 

@@ -355,9 +355,11 @@ Output (one of):
                           go to standard error
   --json-rounds           one JSON object per round of each slave, completed or
                           failed: "time" (the tool's), "slave", "outcome",
-                          "repeated" and "snapshot", or "error"
+                          "repeated" and "snapshot", or "error"; in a replay
+                          also "recorded"
   --csv                   a header row (time, slave, each value with its unit,
-                          snapshot time), then one row per completed round
+                          snapshot time), then one row per completed round;
+                          in a replay the time is the record's own
   --quiet                 print nothing per round
   --record                add the 73-byte record of each round in hex (on
                           standard error with --json)
@@ -368,7 +370,8 @@ Output (one of):
                           times the rounds polled), C of them handed a record,
                           F did not; S records handed to SendSP, H to
                           SaveDeviceHistory; E failed exchanges (a read sent
-                          again on a reopened line included), L lines reopened
+                          again on a reopened line included), L times the line
+                          was reopened after it dropped
 
 Replay:
   --replay FILE           no polling: hand each recorded round to the device as

@@ -1,5 +1,6 @@
 #include "pk36_poll/replay.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,12 @@ RecordedRound parse_line(const std::string& line, int number) {
     return round;
   }
   const std::string& hex = tokens.back();
+  const bool all_hex =
+      std::all_of(hex.begin(), hex.end(), [](char c) { return hex_digit(c) >= 0; });
+  if (!all_hex && hex.size() != 2 * kRecordBytes) {
+    round.error = "not a record line";
+    return round;
+  }
   if (hex.size() != 2 * kRecordBytes) {
     round.error = std::to_string(hex.size()) + " hex digits where a record has " +
                   std::to_string(2 * kRecordBytes);

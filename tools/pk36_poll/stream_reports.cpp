@@ -55,6 +55,9 @@ std::string record_hex(const std::vector<unsigned char>& record) {
 
 void JsonReport::round_completed(DeviceHost& host, const std::string& snapshot) {
   emit(out_, snapshot);
+  if (!host.record_time.empty()) {
+    std::fprintf(err_, "slave %d recorded %s\n", host.slave(), host.record_time.c_str());
+  }
   if (record_) {
     std::fprintf(err_, "slave %d record %s\n", host.slave(),
                  record_hex(host.last_record()).c_str());
@@ -70,6 +73,7 @@ void JsonRoundsReport::round_completed(DeviceHost& host, const std::string& snap
   round["outcome"] = "completed";
   round["repeated"] = host.snapshot_repeated;
   round["snapshot"] = parsed(snapshot);
+  if (!host.record_time.empty()) round["recorded"] = host.record_time;
   if (record_) round["record"] = record_hex(host.last_record());
   emit(out_, one_line_json(round));
 }
@@ -84,7 +88,8 @@ void JsonRoundsReport::round_failed(DeviceHost& host) {
 }
 
 void CsvReport::round_completed(DeviceHost& host, const std::string& snapshot) {
-  row(wall_time_text(), host.slave(), snapshot);
+  // A replayed record's own time, not the moment it was replayed.
+  row(host.record_time.empty() ? wall_time_text() : host.record_time, host.slave(), snapshot);
 }
 
 void CsvReport::round_failed(DeviceHost& host) { report_failure(err_, host); }

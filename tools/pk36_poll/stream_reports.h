@@ -31,7 +31,8 @@ class JsonReport : public RoundReport {
 //   {"outcome":"completed","repeated":false,"slave":1,"snapshot":{...},"time":"..."}
 //   {"error":"read of 23 registers from 70: ...","outcome":"failed","slave":1,"time":"..."}
 // "time" is the tool's own; "repeated" tells that the device handed the
-// last round's snapshot again (same second); --record adds "record" (hex).
+// last round's snapshot again (same second); --record adds "record" (hex),
+// a replay "recorded" (the record's own time).
 class JsonRoundsReport : public RoundReport {
  public:
   JsonRoundsReport(std::FILE* out, bool record) : out_(out), record_(record) {}
@@ -44,17 +45,18 @@ class JsonRoundsReport : public RoundReport {
 };
 
 // --csv: a header row naming each value with its unit, then one row per
-// completed round: the tool's time, the slave, the 27 values in the table's
-// order, the snapshot's own update time. Failures go to err.
+// completed round: the tool's time (a replayed record's own time), the
+// slave, the 27 values in the table's order, the snapshot's update time.
+// Failures go to err.
 class CsvReport : public RoundReport {
  public:
   CsvReport(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
   void round_completed(DeviceHost& host, const std::string& snapshot) override;
   void round_failed(DeviceHost& host) override;
-  // A row with the given time in the first column (a replayed record's).
-  void row(const std::string& time, int slave, const std::string& snapshot);
 
  private:
+  void row(const std::string& time, int slave, const std::string& snapshot);
+
   std::FILE* out_;
   std::FILE* err_;
   bool header_written_ = false;

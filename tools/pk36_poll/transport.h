@@ -42,8 +42,10 @@ struct Reply {
   std::string error;  // why there is no answer, when !ok
   int exception = 0;  // the meter's exception code, when it refused
   bool interrupted = false;
-  // The line had dropped and was reopened; the request went out again.
+  // The line had dropped and was reopened for this exchange.
   bool reconnected = false;
+  // ... and the request, lost with the old connection, went out again.
+  bool resent = false;
 };
 
 // A Modbus line with one or more meters on it. Each exchange is complete

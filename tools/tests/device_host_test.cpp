@@ -91,6 +91,29 @@ TEST_F(DeviceHostTest, FailedExchangeCallsOnErrorAbandonsTheRoundAndTheNextOneGo
   EXPECT_EQ(host.counters().records, 1);
 }
 
+// A read lost with a dropped connection and sent again on the reopened one
+// succeeds, but the failed sending shows in the counts.
+TEST_F(DeviceHostTest, AReadSentAgainAfterAReconnectCountsAsAnError) {
+  Reply resent = Reply::registers_read(std::vector<uint16_t>(23, 2300));
+  resent.reconnected = true;
+  resent.resent = true;
+  line.script = {resent};
+  EXPECT_TRUE(host.poll_round());
+  EXPECT_EQ(host.counters().errors, 1);
+  EXPECT_EQ(host.counters().reconnects, 1);
+  EXPECT_EQ(host.counters().completed, 1);
+}
+
+// The first buffer holds the whole text: one request per snapshot.
+TEST_F(DeviceHostTest, SnapshotIsReadWithOneRequest) {
+  ASSERT_TRUE(host.poll_round());
+  capture.take_lines();
+  const std::string text = read_snapshot(host);
+  ASSERT_GT(text.size(), 1024u);
+  const std::vector<std::string> out = capture.take_lines();
+  EXPECT_EQ(std::count(out.begin(), out.end(), "PK36::DeviceIoControl 801"), 1);
+}
+
 TEST_F(DeviceHostTest, SnapshotOfACompletedRoundCarriesTheMetersValues) {
   line.script = {Reply::registers_read(std::vector<uint16_t>(23, 2301)),
                  Reply::registers_read({1, 0, 0, 999, 0, 0, 0, 0})};
@@ -137,11 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 Reply::write_echo(40, 2),
                                 WriteOutcome::kNotConfirmed,
                                 ""},
+                      WriteCase{"Refused",
+                                {40, {5}, false, "40=5"},
+                                Reply::refused(2),
+                                WriteOutcome::kRefused,
+                                "exception 2 (illegal data address)"},
                       WriteCase{"NoAnswer",
                                 {40, {5}, false, "40=5"},
-                                Reply::failure("exception 2 (illegal data address)"),
+                                Reply::failure("no answer within 50 ms"),
                                 WriteOutcome::kNoAnswer,
-                                "write of register 40: exception 2 (illegal data address)"}),
+                                "write of register 40: no answer within 50 ms"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
 TEST_P(WriteTest, OutcomeFollowsTheMetersEcho) {

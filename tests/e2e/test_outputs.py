@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""pk36-poll's stream outputs (--csv, --json-rounds), its honesty about
+repeated snapshots, and --replay of recorded rounds."""
+
+import csv
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import harness
+from harness import run_tool
+
+ROOT = os.path.dirname(os.path.dirname(harness.HERE))
+EXAMPLE_SETTINGS = os.path.join(ROOT, "tools", "settings.example.json")
+TOOL_TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4}$")
+RECORD_TIME = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+
+
+def recorded(rounds, *args):
+    """(snapshots, record lines) of a live run with --json --record."""
+    run = run_tool("--json", "--record", "--rounds", rounds, "--interval", 0, *args)
+    assert run.returncode == 0, run.stderr
+    records = [l for l in run.stderr.splitlines() if " record " in l]
+    return [json.loads(l) for l in run.stdout.splitlines()], records
+
+
+def without_time(snapshot):
+    return {k: v for k, v in snapshot.items() if k != harness.UPDATE_TIME}
+
+
+def values_of(hex_record):
+    """The snapshot values a record's registers 70..100 make."""
+    b = bytes.fromhex(hex_record)
+    return harness.expected_values(
+        {70 + i: b[4 + 2 * i] | b[5 + 2 * i] << 8 for i in range(31)})
+
+
+def record_time(hex_record):
+    b = bytes.fromhex(hex_record)
+    return f"{b[66] | b[67] << 8:04d}-{b[68]:02d}-{b[69]:02d} {b[70]:02d}:{b[71]:02d}:{b[72]:02d}"
+
+
+class Csv(unittest.TestCase):
+    def test_header_names_each_value_with_its_unit_and_rows_match_the_snapshots(self):
+        run = run_tool("--csv", "--rounds", 3, "--interval", 1.05)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        rows = list(csv.reader(io.StringIO(run.stdout)))
+        header, body = rows[0], rows[1:]
+        self.assertEqual(len(header), 2 + 27 + 1)
+        self.assertEqual(header[:3], ["time", "slave", "phase A voltage (V)"])
+        self.assertIn("power factor", header)
+        self.assertIn("capacitive reactive energy (kvarh)", header)
+        self.assertEqual(header[-1], "snapshot time")
+        self.assertEqual(len(body), 3)
+        live, _ = recorded(1)
+        first = dict(zip(header, body[0]))
+        self.assertRegex(first["time"], TOOL_TIME)
+        self.assertEqual(first["slave"], "1")
+        self.assertAlmostEqual(float(first["phase A voltage (V)"]), live[0]["A相电压"], places=1)
+        self.assertEqual(float(first["forward active energy (kWh)"]), live[0]["正向有功电能"])
+
+
+class JsonRounds(unittest.TestCase):
+    def test_one_object_per_round_tells_slave_outcome_and_time(self):
+        run = run_tool("--json-rounds", "--slave", "1,2", "--rounds", 20, "--interval", 0,
+                       "--simulate-faults", 0.3, "--timeout", 100)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        rounds = [json.loads(l) for l in run.stdout.splitlines()]
+        self.assertEqual(len(rounds), 40)
+        self.assertEqual([r["slave"] for r in rounds], 20 * [1, 2])
+        outcomes = {r["outcome"] for r in rounds}
+        self.assertEqual(outcomes, {"completed", "failed"})
+        for r in rounds:
+            self.assertRegex(r["time"], TOOL_TIME)
+            if r["outcome"] == "completed":
+                self.assertEqual(len(r["snapshot"]), 28)
+                self.assertIsInstance(r["repeated"], bool)
+            else:
+                self.assertRegex(r["error"], r"no answer within 100 ms")
+
+    def test_repeated_snapshots_are_marked_and_the_tool_warns(self):
+        run = run_tool("--json-rounds", "--rounds", 4, "--interval", 0)
+        rounds = [json.loads(l) for l in run.stdout.splitlines()]
+        self.assertFalse(rounds[0]["repeated"])
+        self.assertIn(True, [r["repeated"] for r in rounds[1:]])
+        for earlier, later in zip(rounds, rounds[1:]):
+            if later["repeated"]:
+                self.assertEqual(later["snapshot"], earlier["snapshot"])
+        self.assertEqual(run.stderr, harness.FRESHNESS_WARNING)
+        for args in [["--interval", 1, "--rounds", 2], ["--interval", 0, "--rounds", 1]]:
+            with self.subTest(args=args):
+                self.assertEqual(run_tool("--json", *args).stderr, "")
+
+
+class Replay(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="pk36-replay-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.dir], check=False)
+
+    def file(self, name, content):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb" if isinstance(content, bytes) else "w") as f:
+            f.write(content)
+        return path
+
+    def test_recorded_rounds_show_their_own_values_and_time(self):
+        _, lines = recorded(3, "--slave", "1,2")
+        path = self.file("records.txt", "\n".join(lines) + "\n")
+        run = run_tool("--replay", path, "--slave", "1,2", "--json-rounds")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        replayed = [json.loads(l) for l in run.stdout.splitlines()]
+        self.assertEqual(len(replayed), 6)
+        for got, line in zip(replayed, lines):
+            self.assertEqual(without_time(got["snapshot"]), values_of(line.split()[-1]),
+                             "each record its own values, though all within a second")
+            self.assertEqual(got["recorded"], record_time(line.split()[-1]))
+            self.assertEqual(got["slave"], int(line.split()[1]))
+
+    def test_raw_records_and_every_output(self):
+        _, lines = recorded(2)
+        raw = b"".join(bytes.fromhex(l.split()[-1]) for l in lines)
+        path = self.file("records.bin", raw)
+        run = run_tool("--replay", path, "--json")
+        self.assertEqual([without_time(json.loads(l)) for l in run.stdout.splitlines()],
+                         [values_of(l.split()[-1]) for l in lines])
+        self.assertEqual(run.stderr.splitlines(),
+                         [f"slave 1 recorded {record_time(l.split()[-1])}" for l in lines])
+        rows = list(csv.reader(io.StringIO(run_tool("--replay", path, "--csv").stdout)))
+        self.assertEqual([r[0] for r in rows[1:]], [record_time(l.split()[-1]) for l in lines])
+        table = run_tool("--replay", path).stdout
+        self.assertIn("recorded " + record_time(lines[0].split()[-1]), table)
+
+    def test_bad_lines_are_named_and_the_rest_goes_on(self):
+        _, lines = recorded(2)
+        text = "\n".join([lines[0], "slave 1 record 00ff", "hello", "", "# a note",
+                          lines[1].split()[-1][:-2] + "zz", lines[1]]) + "\n"
+        run = subprocess.run([harness.tool(), "--replay", "-", "--json"], input=text,
+                             capture_output=True, text=True, timeout=harness.WAIT, check=False)
+        self.assertEqual(run.returncode, 5)
+        self.assertEqual(len(run.stdout.splitlines()), 2)
+        errors = [l for l in run.stderr.splitlines() if l.startswith("pk36-poll:")]
+        self.assertEqual(errors, [
+            "pk36-poll: (standard input):2: 4 hex digits where a record has 146",
+            "pk36-poll: (standard input):3: not a record line",
+            "pk36-poll: (standard input):6: 'zz' is not hex"])
+        raw = self.file("short.bin", bytes(73 + 10))
+        run = run_tool("--replay", raw, "--quiet")
+        self.assertEqual(run.returncode, 5)
+        self.assertIn(f"pk36-poll: {raw}:2: the last 10 bytes are not a whole record", run.stderr)
+
+
+class WhatTheDeviceRead(unittest.TestCase):
+    def test_summary_shows_mode_and_threshold_entries(self):
+        cases = [([], "settings: mode 1, 0 threshold entries"),
+                 (["--settings", EXAMPLE_SETTINGS], "settings: mode 3, 2 threshold entries")]
+        for args, line in cases:
+            with self.subTest(args=args):
+                run = run_tool("--rounds", 1, "--quiet", "--summary", *args)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(line + "\n", run.stderr)
+        table = run_tool("--rounds", 1, "--settings", EXAMPLE_SETTINGS).stdout
+        self.assertIn("settings: mode 3, 2 threshold entries", table)
+
+    def test_version(self):
+        run = run_tool("--version")
+        self.assertEqual(run.returncode, 0)
+        self.assertRegex(run.stdout, r"^pk36-poll \d+\.\d+\n$")
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main())
