@@ -13,7 +13,7 @@ for group in "$@"; do
   case "$group" in
     tools) packages+=(libmodbus-dev libncurses-dev) ;;
     # pymodbus imports serial_asyncio even for TCP; it is only recommended.
-    e2e) packages+=(python3-pymodbus python3-serial-asyncio socat tmux) ;;
+    e2e) packages+=(python3-pymodbus python3-serial-asyncio socat tmux jq) ;;
     mipsel) packages+=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev valgrind) ;;

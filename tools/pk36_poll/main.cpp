@@ -180,7 +180,7 @@ bool every_slave_completed_a_round(const std::vector<DeviceHost*>& hosts) {
 }
 
 void warn_about_freshness(const Options& o) {
-  if (o.interval_s >= 1.0 || (o.rounds && *o.rounds <= 1)) return;
+  if (o.interval_s >= 1.0 || (o.rounds && *o.rounds <= 1) || o.output == OutputMode::kQuiet) return;
   std::fprintf(stderr,
                "pk36-poll: warning: --interval below 1 s: the device rebuilds its snapshot only "
                "when a round ends in a new second, so some rounds repeat the values before\n");
