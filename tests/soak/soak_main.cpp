@@ -86,9 +86,9 @@ class Soak {
  public:
   explicit Soak(const Options& options)
       : library_(options.plugin),
-        device_(library_.create_device()),
         line_(kSlave, soak::FaultRates{}, options.seed),
-        host_(*device_, line_, kSlave),
+        host_(library_.create_device(), line_, kSlave),
+        device_(host_.device()),
         rng_(options.seed) {}
 
   // The checks that fail, written on standard error.
@@ -110,7 +110,8 @@ class Soak {
     if (rounds >= kHeapBaselineRound) sample_heap(rounds);
   }
 
-  const soak::HostCounts& host_counts() const { return host_.counts(); }
+  const pk36poll::HostCounters& host_counts() const { return host_.counters(); }
+  const soak::RoundChecks& round_checks() const { return host_.checks(); }
   const soak::LineCounts& line_counts() const { return line_.counts(); }
 
  private:
@@ -129,17 +130,18 @@ class Soak {
   bool chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < p; }
 
   void poll_round() {
-    device_->RefreshStatus();
     // After the measurement block, sometimes a write command: the round is
     // abandoned, and the energy block's reply is taken for the write's.
     bool wrote = false;
-    host_.carry_out([&] {
-      if (!wrote && device_->request_ == pk36::REQ_ENERGY_BLOCK && chance(kMidRoundWriteRate)) {
+    host_.set_between_replies([&] {
+      if (!wrote && device_.request_ == pk36::REQ_ENERGY_BLOCK && chance(kMidRoundWriteRate)) {
         wrote = true;
         ++writes.mid_round;
         start_write();
       }
     });
+    host_.poll_round();
+    host_.set_between_replies(nullptr);
   }
 
   // A write of one or several registers, as code 206 or 210.
@@ -152,7 +154,7 @@ class Soak {
     const int code = count == 1 ? pk36::CMD_WRITE_REGISTER : pk36::CMD_WRITE_REGISTERS;
     int written = 0;
     ++writes.started;
-    const int result = device_->DeviceIoControl(
+    const int result = device_.DeviceIoControl(
         code, in.data(), static_cast<int>(in.size() * sizeof(uint16_t)), nullptr, 0, written);
     if (result != 0) fail("a valid write was refused");
   }
@@ -168,7 +170,7 @@ class Soak {
                                 after.stale == before.stale && after.damaged == before.damaged;
     int32_t outcome = 0;
     int written = 0;
-    device_->DeviceIoControl(802, nullptr, 0, &outcome, sizeof(outcome), written);
+    device_.DeviceIoControl(802, nullptr, 0, &outcome, sizeof(outcome), written);
     if (outcome == 1) {
       ++writes.confirmed;
     } else if (outcome == 3) {
@@ -184,10 +186,10 @@ class Soak {
   void ask_for_snapshot(bool parse) {
     text_.resize(4096);
     int written = 0;
-    const int result = device_->DeviceIoControl(pk36::CMD_GET_SNAPSHOT, nullptr, 0, &text_[0],
-                                                static_cast<int>(text_.size()), written);
+    const int result = device_.DeviceIoControl(pk36::CMD_GET_SNAPSHOT, nullptr, 0, &text_[0],
+                                               static_cast<int>(text_.size()), written);
     if (result != 0) fail("801 returned " + std::to_string(result));
-    if (!parse || host_.counts().completed == 0) return;
+    if (!parse || host_.checks().completed == 0) return;
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -200,12 +202,12 @@ class Soak {
   void ask_for_value_and_reference() {
     const Json::Value* address = nullptr;
     int written = 0;
-    device_->DeviceIoControl(pk36::CMD_GET_SNAPSHOT_REF, nullptr, 0, &address, sizeof(address),
-                             written);
+    device_.DeviceIoControl(pk36::CMD_GET_SNAPSHOT_REF, nullptr, 0, &address, sizeof(address),
+                            written);
     if (reference_ == nullptr) reference_ = address;
     if (address == nullptr || address != reference_) fail("803 address moved");
     try {
-      device_->Get_Value(0, "A相电压");
+      device_.Get_Value(0, "A相电压");
       fail("Get_Value returned a value");
     } catch (const std::out_of_range&) {
     }
@@ -216,9 +218,9 @@ class Soak {
   }
 
   simhost::PluginLibrary library_;
-  std::unique_ptr<SPModbus> device_;
   soak::FaultyLine line_;
   soak::SoakHost host_;
+  SPModbus& device_;
   std::mt19937 rng_;
   std::string text_;
   const Json::Value* reference_ = nullptr;
@@ -244,14 +246,15 @@ int main(int argc, char** argv) {
   Soak soak(options);
   soak.run(options.rounds);
 
-  const soak::HostCounts& host = soak.host_counts();
+  const pk36poll::HostCounters& host = soak.host_counts();
+  const soak::RoundChecks& checks = soak.round_checks();
   const soak::LineCounts& line = soak.line_counts();
-  if (host.broken != 0) {
+  if (checks.broken != 0) {
     ++soak.failures;
     std::fprintf(stderr, "pk36_soak: %ld replies handed over a record other than once\n",
-                 host.broken);
+                 checks.broken);
   }
-  if (host.records != host.completed || host.history != host.completed) {
+  if (host.records != checks.completed || host.history != checks.completed) {
     ++soak.failures;
     std::fprintf(stderr, "pk36_soak: completed rounds and records handed over differ\n");
   }
@@ -261,7 +264,7 @@ int main(int argc, char** argv) {
                " exchanges=%ld dropped=%ld late=%ld stale=%ld damaged=%ld"
                " writes=%ld mid_round=%ld confirmed=%ld not_confirmed=%ld no_answer=%ld"
                " heap_at_%ld=%ld heap_end=%ld heap_max=%ld failures=%d\n",
-               options.rounds, host.completed, host.records, host.history, host.errors,
+               options.rounds, checks.completed, host.records, host.history, host.errors,
                line.exchanges, line.dropped, line.late, line.stale, line.damaged,
                soak.writes.started, soak.writes.mid_round, soak.writes.confirmed,
                soak.writes.not_confirmed, soak.writes.no_answer, kHeapBaselineRound,

@@ -1,9 +1,10 @@
 #include "pk36_poll/device_host.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
-#include "pk36/pk36.h"
 #include "pk36/register_map.h"
 
 namespace pk36poll {
@@ -41,12 +42,17 @@ void DeviceHost::configure(std::optional<uint32_t> data_id, const Json::Value& s
   device_->InitSetting(settings);
 }
 
-DeviceSettings DeviceHost::settings_read() const {
-  // Every device the plug-in's factory makes is a PK36.
-  const PK36& meter = static_cast<const PK36&>(*device_);
+DeviceSettings settings_from_lines(const std::string& lines) {
   DeviceSettings read;
-  read.mode = meter.b_mode_;
-  read.threshold_entries = meter.alarm_ids_.size();
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    const auto mode = line.find(" b_mode_:");
+    if (line.rfind("InitSetting ", 0) == 0 && mode != std::string::npos) {
+      read.mode = std::atoi(line.c_str() + mode + std::strlen(" b_mode_:"));
+    } else if (line.rfind("mobile:", 0) == 0) {
+      ++read.threshold_entries;
+    }
+  }
   return read;
 }
 
@@ -116,10 +122,14 @@ bool DeviceHost::carry_out() {
       fail(request, reply);
       return false;
     }
-    const std::vector<uint16_t> registers = reply_registers(request, reply);
-    simhost::deliver_reply(*device_, registers.data(), registers.size());
+    deliver(reply_registers(request, reply));
+    if (between_replies_) between_replies_();
   }
   return true;
+}
+
+void DeviceHost::deliver(const std::vector<uint16_t>& registers) {
+  simhost::deliver_reply(*device_, registers.data(), registers.size());
 }
 
 void DeviceHost::fail(const Request& request, const Reply& reply) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,9 +36,13 @@ struct HostCounters {
 
 // What a device read from its settings.
 struct DeviceSettings {
-  int mode = 0;                       // b_mode_
+  int mode = 1;                       // the device's own until b_mode is read
   std::size_t threshold_entries = 0;  // alarm identities read (mode 3)
 };
+
+// The same from the lines the device prints while it reads its settings:
+// "InitSetting <id> b_mode_:<mode>", and one "mobile:<key>:..." per entry.
+DeviceSettings settings_from_lines(const std::string& lines);
 
 class DeviceHost : public simhost::HostObserver {
  public:
@@ -69,8 +74,8 @@ class DeviceHost : public simhost::HostObserver {
   // What the host does before the first poll: the data id (when one is
   // given), then the settings.
   void configure(std::optional<uint32_t> data_id, const Json::Value& settings);
-  // What the device made of the settings, read from its own members.
-  DeviceSettings settings_read() const;
+  // What the device read from the settings, from its diagnostic lines.
+  DeviceSettings settings_read;
   // One poll round: RefreshStatus and the exchanges it leads to. True when
   // the round handed a record to the host.
   bool poll_round();
@@ -85,6 +90,12 @@ class DeviceHost : public simhost::HostObserver {
   int control(int code, const void* in, int in_len, void* out, int out_len, int& written,
               bool* exchange_failed = nullptr);
 
+  // Carries out the queued exchanges in order; after each reply the
+  // between-replies call, when one is set, may make the device ask for
+  // more. False when one failed.
+  bool carry_out();
+  void set_between_replies(std::function<void()> call) { between_replies_ = std::move(call); }
+
   // Host operations the device calls.
   int send_sp(KVXVDevice&, int data_id, const unsigned char* data, unsigned int len,
               bool flag) override;
@@ -94,12 +105,15 @@ class DeviceHost : public simhost::HostObserver {
   int write_register(SPModbus&, int address, int value) override;
   int write_registers(SPModbus&, int address, int count, const unsigned short* values) override;
 
+ protected:
+  // Hands a reply's registers to the device (process_payload).
+  virtual void deliver(const std::vector<uint16_t>& registers);
+
  private:
-  // Carries out the queued exchanges in order. False when one failed.
-  bool carry_out();
   void fail(const Request& request, const Reply& reply);
   void fail(const std::string& why);
 
+  std::function<void()> between_replies_;
   std::unique_ptr<SPModbus> device_;
   Transport& line_;
   int slave_;

@@ -76,7 +76,10 @@ std::vector<std::unique_ptr<DeviceHost>> make_hosts(const simhost::PluginLibrary
   std::vector<std::unique_ptr<DeviceHost>> hosts;
   for (std::size_t i = 0; i < o.slaves.size(); ++i) {
     hosts.push_back(std::make_unique<DeviceHost>(plugin.create_device(), line, o.slaves[i]));
-    hosts.back()->configure(data_id_of(o, i), settings);
+    DeviceHost& host = *hosts.back();
+    const std::string lines =
+        catch_plugin_lines([&] { host.configure(data_id_of(o, i), settings); });
+    host.settings_read = settings_from_lines(lines);
   }
   return hosts;
 }
@@ -120,7 +123,7 @@ ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, s
 }
 
 std::string settings_text(const DeviceHost& host) {
-  const DeviceSettings read = host.settings_read();
+  const DeviceSettings& read = host.settings_read;
   return "mode " + std::to_string(read.mode) + ", " + std::to_string(read.threshold_entries) +
          (read.threshold_entries == 1 ? " threshold entry" : " threshold entries");
 }

@@ -31,6 +31,38 @@ OutputChannel separate_plugin_output(const std::string& plugin_log) {
   return channel;
 }
 
+std::string catch_plugin_lines(const std::function<void()>& call) {
+  std::fflush(stdout);
+  std::FILE* caught = std::tmpfile();
+  const int sink = dup(STDOUT_FILENO);
+  if (caught == nullptr || sink < 0 || dup2(fileno(caught), STDOUT_FILENO) < 0) {
+    if (caught != nullptr) std::fclose(caught);
+    if (sink >= 0) close(sink);
+    call();
+    return std::string();
+  }
+  try {
+    call();
+  } catch (...) {
+    std::fflush(stdout);
+    dup2(sink, STDOUT_FILENO);
+    close(sink);
+    std::fclose(caught);
+    throw;
+  }
+  std::fflush(stdout);
+  dup2(sink, STDOUT_FILENO);
+  close(sink);
+  std::string text;
+  std::rewind(caught);
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof(chunk), caught)) > 0;) text.append(chunk, n);
+  std::fclose(caught);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return text;
+}
+
 OutputClosed::OutputClosed(int error)
     : std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(error)),
       error_(error) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,10 @@ struct OutputChannel {
 
 // Throws std::runtime_error when the log file cannot be opened.
 OutputChannel separate_plugin_output(const std::string& plugin_log);
+
+// Runs call with the plug-in's lines caught as well: they go on to the log
+// (or /dev/null) afterwards, and are returned.
+std::string catch_plugin_lines(const std::function<void()>& call);
 
 // The tool's standard output can no longer be written: its reader left
 // (EPIPE) or the write failed otherwise (a full disk). The run ends.
