@@ -7,6 +7,12 @@
 
 #include "pk36/register_map.h"
 
+// The parser is a table of options and a loop of 28 lines; the rest of this
+// file is what any parser would still need here: the checks of each value,
+// the combinations that cannot work, and the help text. CLI11 or getopt_long
+// would replace only the loop, and bring messages of their own ("Value x not
+// in range", "unrecognized option") and, with getopt_long, abbreviations
+// (--sum for --summary) that the tool's messages and help do not promise.
 namespace pk36poll {
 
 namespace {
