@@ -8,6 +8,7 @@ import os
 import pty
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -54,6 +55,17 @@ def frames(output):
     return shown
 
 
+def end_child(pid):
+    """Ctrl-C for a child we forked, then its status collected."""
+    os.kill(pid, signal.SIGINT)
+    for _ in range(100):
+        if os.waitpid(pid, os.WNOHANG) != (0, 0):
+            return
+        time.sleep(0.05)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+
+
 class FitsTheScreen(unittest.TestCase):
     def test_every_frame_fits_and_keeps_header_and_status(self):
         for rows, cols, slaves in [(24, 80, "1"), (24, 60, "1"), (24, 80, "1,2"),
@@ -75,6 +87,30 @@ class FitsTheScreen(unittest.TestCase):
                     self.assertIn("voltage A", values)
                     self.assertIn("capacitive", values)
                     self.assertRegex(values, r"checks: (frequency ok|4 ok)")
+
+    def test_a_resized_terminal_is_redrawn_at_once_to_its_new_size(self):
+        pid, fd = pty.fork()
+        if pid == 0:
+            fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+            os.execve(harness.tool(), [harness.tool(), "--interval", "30"],
+                      {"TERM": "xterm-256color", "LANG": "C.UTF-8"})
+        self.addCleanup(end_child, pid)
+
+        def read_until(predicate):
+            output = b""
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and not predicate(output):
+                output += os.read(fd, 65536)
+            return output
+
+        read_until(lambda out: b"rounds completed 1" in out)
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 16, 50, 0, 0))  # and SIGWINCH
+        after = read_until(lambda out: out.count(b"rounds completed 1") >= 1)
+        frame = frames(after)[-1]
+        self.assertLessEqual(len(frame), 16)
+        self.assertTrue(all(len(row) < 50 for row in frame), frame)
+        self.assertTrue(frame[-1].startswith("rounds completed 1"), "no new round: a redraw")
+        os.close(fd)
 
     def test_two_slaves_that_do_not_fit_take_turns(self):
         _, output = on_pty(["--slave", "1,2", "--rounds", 2, "--interval", 0], 24, 80)

@@ -120,15 +120,15 @@ void Dashboard::round_failed(DeviceHost& host) {
 }
 
 void Dashboard::sweep_done() {
-  draw(false);
-  drawn_ = true;
   // Slaves that did not fit together take turns, one frame each.
-  if (shown_ > 0 && shown_ < panels_.size())
-    first_shown_ = (first_shown_ + shown_) % panels_.size();
+  if (drawn_ && in_turn_) first_shown_ = (first_shown_ + shown_) % panels_.size();
+  draw();
+  drawn_ = true;
 }
 
+// The same slaves again, at the new size.
 void Dashboard::redraw() {
-  if (terminal_.screen && drawn_) draw(true);
+  if (terminal_.screen && drawn_) draw();
 }
 
 std::string Dashboard::header(const Panel& panel, int cols) const {
@@ -305,7 +305,7 @@ std::string Dashboard::render(const std::vector<std::string>& rows, int cols) co
   return screen + terminal_.clear_below;
 }
 
-void Dashboard::draw(bool clear_first) {
+void Dashboard::draw() {
   if (!terminal_.screen) {
     std::string text;
     for (const std::string& row : frame(0, 0)) {
@@ -320,7 +320,9 @@ void Dashboard::draw(bool clear_first) {
   const ScreenSize size = screen_size(setup_.out_fd);
   const std::vector<std::string> rows = frame(size.rows, size.cols);
   std::string screen = drawn_ ? "" : terminal_.hide_cursor;
-  screen += clear_first || !drawn_ ? terminal_.clear : terminal_.home;
+  // Clearing the whole screen once, at the start; after that each row is
+  // overwritten and the rest cleared, which keeps the scrollback as it was.
+  screen += drawn_ ? terminal_.home : terminal_.clear;
   screen += render(rows, size.cols);
   emit(setup_.out, screen);
 }

@@ -72,7 +72,7 @@ class Dashboard : public RoundReport {
   // max_rows (0: no limit).
   std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols) const;
   std::string status() const;
-  void draw(bool clear_first);
+  void draw();
   std::string render(const std::vector<std::string>& rows, int cols) const;
 
   DashboardSetup setup_;
