@@ -258,5 +258,7 @@ def main(needs_pymodbus=False, needs_socat=False):
     if needs_socat and shutil.which("socat") is None:
         print("skipped: socat is not installed")
         return SKIP
+    # The table's characters follow the locale: UTF-8 unless a test says otherwise.
+    os.environ["LC_ALL"] = "C.UTF-8"
     program = unittest.main(module="__main__", exit=False, verbosity=2)
     return 0 if program.result.wasSuccessful() else 1

@@ -93,6 +93,22 @@ class Interrupted(unittest.TestCase):
         self.assertEqual(self.stop_while_pending(["--rtu", pty.tool_end]), 5)
 
 
+    def test_a_second_ctrl_c_ends_at_once(self):
+        # Standard error is a full pipe nobody reads (a paused pager): after
+        # the first Ctrl-C the summary cannot be written.
+        tool = subprocess.Popen([harness.tool(), "--simulate-faults", "1", *FAST, "--json",
+                                 "--summary"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(tool.stderr.close)
+        self.addCleanup(harness.stop_process, tool, signal.SIGKILL)
+        time.sleep(1)
+        os.kill(tool.pid, signal.SIGINT)
+        time.sleep(0.5)
+        self.assertIsNone(tool.poll(), "the summary waits for its reader")
+        os.kill(tool.pid, signal.SIGINT)
+        self.assertEqual(tool.wait(timeout=5), 128 + signal.SIGINT)
+
+
 class SettingsSources(unittest.TestCase):
     def test_odd_sources(self):
         with tempfile.TemporaryDirectory() as d:
