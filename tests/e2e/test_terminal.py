@@ -81,7 +81,8 @@ class FitsTheScreen(unittest.TestCase):
                     for row in frame:
                         self.assertLess(len(row), cols, row)
                     self.assertRegex(frame[0], r"^slave \d.* · \d+:\d+:\d+")
-                    self.assertTrue(frame[-1].startswith("rounds completed"), frame[-1])
+                    self.assertTrue(any(r.startswith("rounds completed") for r in frame[-2:]),
+                                    frame[-2:])
                 if rows >= 24 and slaves == "1":
                     values = "\n".join(drawn[-1])
                     self.assertIn("voltage A", values)
@@ -109,7 +110,8 @@ class FitsTheScreen(unittest.TestCase):
         frame = frames(after)[-1]
         self.assertLessEqual(len(frame), 16)
         self.assertTrue(all(len(row) < 50 for row in frame), frame)
-        self.assertTrue(frame[-1].startswith("rounds completed 1"), "no new round: a redraw")
+        self.assertTrue(any(r.startswith("rounds completed 1") for r in frame[-2:]),
+                        "no new round: a redraw")
         os.close(fd)
 
     def test_two_slaves_that_do_not_fit_take_turns(self):

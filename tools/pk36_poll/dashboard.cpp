@@ -21,6 +21,7 @@ constexpr int kColumnGap = 2;
 constexpr int kIndent = 1;
 constexpr int kMinSpark = 3;
 constexpr int kMaxColumns = 4;
+constexpr std::size_t kStatusRows = 2;
 
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* format, ...) {
@@ -229,31 +230,52 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
     rows.push_back(row);
   }
   checks(panel, rows, cols);
-  if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
+  if (setup_.record) {
+    // The record in pieces as wide as the screen, whole bytes each.
+    const std::string hex = record_hex(panel.host->last_record());
+    const std::size_t piece = static_cast<std::size_t>(std::max(2, (cols - 10) / 2 * 2));
+    for (std::size_t at = 0; at < hex.size(); at += piece) {
+      rows.push_back(std::string(at == 0 ? "  record " : "         ") + hex.substr(at, piece));
+    }
+  }
   return rows;
 }
 
-std::string Dashboard::status() const {
+std::vector<std::string> Dashboard::status(int cols) const {
   long completed = 0, failed = 0;
   for (const Panel& panel : panels_) {
     completed += panel.host->counters().completed;
     failed += panel.host->counters().failed;
   }
-  std::string error = last_error_.empty() ? std::string("none")
-                                          : std::string(1, kAlertOn) + last_error_ + kAlertOff;
-  return "rounds completed " + std::to_string(completed) + ", failed " + std::to_string(failed) +
-         sep_ + "last error: " + error + sep_ + "last write: " + last_write_ + sep_ +
-         "settings: " + setup_.settings;
+  const std::string error = last_error_.empty()
+                                ? std::string("none")
+                                : std::string(1, kAlertOn) + last_error_ + kAlertOff;
+  const std::string parts[] = {
+      "rounds completed " + std::to_string(completed) + ", failed " + std::to_string(failed),
+      "last error: " + error, "last write: " + last_write_, "settings: " + setup_.settings};
+  // One line; on a screen, a second one for what does not fit the first.
+  std::vector<std::string> rows(1);
+  for (const std::string& part : parts) {
+    const std::string joined = rows.back().empty() ? part : rows.back() + sep_ + part;
+    const bool fits = cols <= 0 || static_cast<int>(display_width(joined)) < cols;
+    if (fits || rows.back().empty() || rows.size() == kStatusRows) {
+      rows.back() = joined;
+    } else {
+      rows.push_back(part);
+    }
+  }
+  return rows;
 }
 
 std::vector<std::string> Dashboard::frame(int rows, int cols) {
   std::vector<std::string> out;
   if (rows <= 0) {
     for (const Panel& panel : panels_) plain_panel(panel, out);
-    out.push_back(status());
+    out.push_back(status(0).front());
     return out;
   }
-  const int room = std::max(rows - 1, 1);  // the status line takes the last row
+  const std::vector<std::string> status_rows = status(cols);
+  const int room = std::max(rows - static_cast<int>(status_rows.size()), 1);
   // The fewest value columns that let a panel fit; the most the width allows.
   const int widest = columns_fit(cols, kShortLabelWidth);
   int columns = widest;
@@ -278,7 +300,7 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
     out.insert(out.end(), panel_rows.begin(), panel_rows.end());
   }
   if (out.size() > static_cast<std::size_t>(room)) out.resize(static_cast<std::size_t>(room));
-  out.push_back(status());
+  out.insert(out.end(), status_rows.begin(), status_rows.end());
   return out;
 }
 

@@ -71,7 +71,9 @@ class Dashboard : public RoundReport {
   // Rows of a panel with values in the given number of columns, at most
   // max_rows (0: no limit).
   std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols) const;
-  std::string status() const;
+  // The status line's rows: one, or on a screen (cols > 0) two when it
+  // does not fit one.
+  std::vector<std::string> status(int cols) const;
   void draw();
   std::string render(const std::vector<std::string>& rows, int cols) const;
 
