@@ -1,5 +1,6 @@
 #include "alloc_counter.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -49,6 +50,7 @@ bool heap_counting_available() { return PK36_BENCH_COUNT_HEAP != 0; }
 
 #if PK36_BENCH_COUNT_HEAP
 
+#if defined(__GLIBC__)
 // glibc's own allocator, under the names it exports for exactly this use.
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -60,11 +62,80 @@ void __libc_free(void* p);
 
 namespace {
 
+void* libc_malloc(std::size_t size) { return __libc_malloc(size); }
+void* libc_calloc(std::size_t n, std::size_t size) { return __libc_calloc(n, size); }
+void* libc_realloc(void* p, std::size_t size) { return __libc_realloc(p, size); }
+void* libc_memalign(std::size_t alignment, std::size_t size) {
+  return __libc_memalign(alignment, size);
+}
+void libc_free(void* p) { __libc_free(p); }
+
+std::size_t usable_size(void* p) { return malloc_usable_size(p); }
+
+}  // namespace
+
+#else
+// musl exports its allocator under no second name: take the definitions that
+// come after this program's. Its aligned_alloc works beside a replaced
+// malloc because this file replaces aligned_alloc too.
+namespace {
+
+template <typename F>
+F next_definition(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void* libc_malloc(std::size_t size) {
+  static const auto f = next_definition<void* (*)(std::size_t)>("malloc");
+  return f(size);
+}
+void* libc_calloc(std::size_t n, std::size_t size) {
+  static const auto f = next_definition<void* (*)(std::size_t, std::size_t)>("calloc");
+  return f(n, size);
+}
+void* libc_realloc(void* p, std::size_t size) {
+  static const auto f = next_definition<void* (*)(void*, std::size_t)>("realloc");
+  return f(p, size);
+}
+void* libc_memalign(std::size_t alignment, std::size_t size) {
+  static const auto f = next_definition<void* (*)(std::size_t, std::size_t)>("aligned_alloc");
+  return f(alignment, size);
+}
+void libc_free(void* p) {
+  static const auto f = next_definition<void (*)(void*)>("free");
+  f(p);
+}
+
+// musl's allocator (mallocng) reports the size asked for; the block it took
+// is a slot of one of its size classes (in 16-byte units) holding that and a
+// 4-byte header. The usable size is the slot less that header, as glibc's
+// malloc_usable_size counts its rounding.
+std::size_t usable_size(void* p) {
+  static constexpr unsigned short kClasses[] = {
+      1,   2,   3,   4,    5,    6,    7,    8,    9,    10,   12,   15,   18,   20,   25,   31,
+      36,  42,  50,  63,   72,   84,   102,  127,  146,  170,  204,  255,  292,  340,  409,  511,
+      584, 682, 818, 1023, 1169, 1364, 1637, 2047, 2340, 2730, 3276, 4095, 4680, 5460, 6552, 8191};
+  constexpr std::size_t kUnit = 16;
+  constexpr std::size_t kHeader = 4;
+  const std::size_t asked = malloc_usable_size(p);
+  const std::size_t units = (asked + kHeader + kUnit - 1) / kUnit;
+  for (unsigned short c : kClasses) {
+    if (c >= units) return c * kUnit - kHeader;
+  }
+  // Larger blocks are mapped pages of their own.
+  return (asked + kHeader + 4095) / 4096 * 4096 - kHeader;
+}
+
+}  // namespace
+#endif
+
+namespace {
+
 inline void* counted(void* p) {
   if (p != nullptr) {
     bump(g_allocations, 1UL);
     if (g_track_bytes.load(std::memory_order_relaxed)) {
-      bump(g_live_bytes, static_cast<long>(malloc_usable_size(p)));
+      bump(g_live_bytes, static_cast<long>(usable_size(p)));
     }
   }
   return p;
@@ -74,7 +145,7 @@ inline void uncount(void* p) {
   if (p == nullptr) return;
   bump(g_frees, 1UL);
   if (g_track_bytes.load(std::memory_order_relaxed)) {
-    bump(g_live_bytes, -static_cast<long>(malloc_usable_size(p)));
+    bump(g_live_bytes, -static_cast<long>(usable_size(p)));
   }
 }
 
@@ -85,7 +156,7 @@ bool valid_alignment(std::size_t alignment) {
 void* new_block(std::size_t size) {
   bump(g_new_calls, 1UL);
   for (;;) {
-    void* p = counted(__libc_malloc(size == 0 ? 1 : size));
+    void* p = counted(libc_malloc(size == 0 ? 1 : size));
     if (p != nullptr) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
@@ -98,7 +169,7 @@ void* new_aligned_block(std::size_t size, std::align_val_t alignment) {
   std::size_t a = static_cast<std::size_t>(alignment);
   if (a < sizeof(void*)) a = sizeof(void*);
   for (;;) {
-    void* p = counted(__libc_memalign(a, size == 0 ? 1 : size));
+    void* p = counted(libc_memalign(a, size == 0 ? 1 : size));
     if (p != nullptr) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
@@ -108,22 +179,22 @@ void* new_aligned_block(std::size_t size, std::align_val_t alignment) {
 
 void delete_block(void* p) noexcept {
   uncount(p);
-  __libc_free(p);
+  libc_free(p);
 }
 
 }  // namespace
 
 extern "C" {
 
-void* malloc(std::size_t size) noexcept { return counted(__libc_malloc(size)); }
+void* malloc(std::size_t size) noexcept { return counted(libc_malloc(size)); }
 
-void* calloc(std::size_t n, std::size_t size) noexcept { return counted(__libc_calloc(n, size)); }
+void* calloc(std::size_t n, std::size_t size) noexcept { return counted(libc_calloc(n, size)); }
 
 void* realloc(void* p, std::size_t size) noexcept {
-  if (p == nullptr) return counted(__libc_realloc(nullptr, size));
+  if (p == nullptr) return counted(libc_realloc(nullptr, size));
   const bool track = g_track_bytes.load(std::memory_order_relaxed);
-  const long before = track ? static_cast<long>(malloc_usable_size(p)) : 0;
-  void* q = __libc_realloc(p, size);
+  const long before = track ? static_cast<long>(usable_size(p)) : 0;
+  void* q = libc_realloc(p, size);
   if (size == 0 && q == nullptr) {
     // glibc frees the block for a size of 0.
     bump(g_frees, 1UL);
@@ -131,27 +202,27 @@ void* realloc(void* p, std::size_t size) noexcept {
     return q;
   }
   if (q != nullptr && track) {
-    bump(g_live_bytes, static_cast<long>(malloc_usable_size(q)) - before);
+    bump(g_live_bytes, static_cast<long>(usable_size(q)) - before);
   }
   return q;
 }
 
 void free(void* p) noexcept {
   uncount(p);
-  __libc_free(p);
+  libc_free(p);
 }
 
 void* memalign(std::size_t alignment, std::size_t size) noexcept {
-  return counted(__libc_memalign(alignment, size));
+  return counted(libc_memalign(alignment, size));
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-  return counted(__libc_memalign(alignment, size));
+  return counted(libc_memalign(alignment, size));
 }
 
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
   if (!valid_alignment(alignment)) return EINVAL;
-  void* p = counted(__libc_memalign(alignment, size));
+  void* p = counted(libc_memalign(alignment, size));
   if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;

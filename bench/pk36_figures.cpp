@@ -1,6 +1,8 @@
 // Counts per operation, repeatable where timings are not:
 //   pk36_figures callgrind        every case's loop, run under
 //                                 valgrind --tool=callgrind, dumped on its own
+//   pk36_figures run CASE N       one case, N iterations (instructions counted
+//                                 under qemu on the target, see bench-board.sh)
 //   pk36_figures memory [TITLE]   memory per device alone (for a run on the
 //                                 target under qemu)
 //   pk36_figures report [--callgrind DIR] [--timings FILE] [--mipsel-size BYTES]
@@ -58,6 +60,22 @@ void run_under_callgrind() {
     for (int i = 0; i < c.iterations; ++i) body();
     CALLGRIND_DUMP_STATS_AT(label.c_str());
   }
+}
+
+// One case's setup, warm-up and N iterations, and nothing else: for counting
+// instructions where callgrind does not run (the target, under qemu, whose
+// count of two runs with different N gives the cost of one iteration).
+int run_case(const std::string& name, int iterations) {
+  for (const bench::Case& c : bench::cases()) {
+    if (name != c.name) continue;
+    bench::QuietStdout quiet;
+    const std::function<void()> body = c.make();
+    for (int i = 0; i < kWarmUp; ++i) body();
+    for (int i = 0; i < iterations; ++i) body();
+    return 0;
+  }
+  std::cerr << "pk36_figures: no case " << name << "\n";
+  return 2;
 }
 
 using Metric = std::map<std::string, double>;
@@ -451,6 +469,7 @@ int main(int argc, char** argv) {
     run_under_callgrind();
     return 0;
   }
+  if (mode == "run" && argc == 4) return run_case(argv[2], std::atoi(argv[3]));
   if (mode == "memory") return memory_only(argc > 2 ? std::string(" ") + argv[2] : "");
   if (mode == "report") {
     Options options;
@@ -469,7 +488,8 @@ int main(int argc, char** argv) {
     }
     return report(options);
   }
-  std::cerr << "usage: pk36_figures callgrind | memory [TITLE] | report [--callgrind DIR] "
-               "[--timings FILE] [--mipsel-size BYTES]\n";
+  std::cerr
+      << "usage: pk36_figures callgrind | run CASE N | memory [TITLE] | report [--callgrind DIR] "
+         "[--timings FILE] [--mipsel-size BYTES]\n";
   return 2;
 }

@@ -1,54 +1,121 @@
-# Cross build for the target board: 32-bit little-endian MIPS Linux.
+# Cross build for the target board: OpenWrt on 32-bit little-endian MIPS
+# (musl, soft float, o32).
 #
-# By default it uses Debian's cross toolchain (g++-mipsel-linux-gnu), whose C
-# and C++ run-time libraries live in /usr/mipsel-linux-gnu, and finds the
-# plug-in's libraries in the sysroot that scripts/mipsel-sysroot.sh unpacks:
+# With the project's own toolchain (scripts/musl-toolchain.sh prints its root):
 #
-#   scripts/mipsel-sysroot.sh build/mipsel/sysroot
-#   cmake -S . -B build/mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
-#         -DPK36_TARGET_ROOTS=$PWD/build/mipsel/sysroot
+#   root=$(bash scripts/musl-toolchain.sh | tail -n 1)
+#   cmake -S . -B build/board -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
+#         -DPK36_TOOLCHAIN_ROOT=$root -DCMAKE_BUILD_TYPE=MinSizeRel
 #
-# For an OpenWrt SDK set instead (see README, "Target build"):
-#   PK36_TOOLCHAIN_PREFIX  <sdk>/staging_dir/toolchain-<arch>_<gcc>_<libc>/bin/<triplet>-
-#   PK36_STAGING_DIR       <sdk>/staging_dir/target-<arch>_<libc> (becomes CMAKE_SYSROOT)
-#   PK36_LIBRARY_ARCHITECTURE ""   (OpenWrt keeps libraries in usr/lib)
-#   PK36_TARGET_RUNTIME    the C library's root for qemu's -L, for running the tests
-#   PK36_TARGET_CPU_FLAGS  e.g. "-mips32r2 -mtune=24kc"
+# With an OpenWrt SDK (see README, "Target build"):
+#   PK36_TOOLCHAIN_ROOT    <sdk>/staging_dir/toolchain-<arch>_gcc-<v>_musl
+#   PK36_STAGING_DIR       <sdk>/staging_dir/target-<arch>_musl (its usr/ holds jsoncpp, boost)
+#
+# Further settings, each with a default that suits both:
+#   PK36_TARGET_TRIPLET    mipsel-openwrt-linux-musl
+#   PK36_TOOLCHAIN_PREFIX  path and name prefix of the tools (ROOT/bin/<triplet>-)
+#   PK36_TARGET_ROOTS      further roots searched for libraries, headers and packages
+#   PK36_LIBRARY_ARCHITECTURE  multiarch folder of the libraries (none on OpenWrt)
+#   PK36_TARGET_CPU_FLAGS  extra code generation flags (the toolchain's defaults otherwise)
+#   PK36_TARGET_RUNTIME    root with the loader and run-time libraries for qemu -L
+#                          (the compiler's own sysroot)
+#   PK36_TARGET_LIBRARY_PATH  LD_LIBRARY_PATH for test programs under qemu (the
+#                          staging folder's and target roots' usr/lib); set it
+#                          empty when PK36_TARGET_RUNTIME is a whole board root
+#   PK36_EMULATOR, PK36_EMULATOR_CPU  qemu-mipsel, and a CPU without FPU for a
+#                          soft-float toolchain
+#
+# Debian's glibc cross compiler (g++-mipsel-linux-gnu) also works here, with
+# PK36_TARGET_TRIPLET=mipsel-linux-gnu and its libraries in PK36_TARGET_ROOTS,
+# but what it builds does not load on the board.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
 
-set(PK36_TARGET_TRIPLET "mipsel-linux-gnu" CACHE STRING "Target triplet of the cross toolchain")
-set(PK36_TOOLCHAIN_PREFIX "${PK36_TARGET_TRIPLET}-" CACHE STRING
+set(PK36_TOOLCHAIN_ROOT "$ENV{PK36_TOOLCHAIN_ROOT}" CACHE PATH
+    "Root of the cross toolchain (scripts/musl-toolchain.sh, or an OpenWrt SDK's toolchain folder)")
+set(PK36_TARGET_TRIPLET "mipsel-openwrt-linux-musl" CACHE STRING "Target triplet of the cross toolchain")
+if(PK36_TOOLCHAIN_ROOT)
+  set(_pk36_prefix "${PK36_TOOLCHAIN_ROOT}/bin/${PK36_TARGET_TRIPLET}-")
+else()
+  set(_pk36_prefix "${PK36_TARGET_TRIPLET}-")
+endif()
+set(PK36_TOOLCHAIN_PREFIX "${_pk36_prefix}" CACHE STRING
     "Path and name prefix of the cross tools, up to and including the last '-'")
-set(PK36_STAGING_DIR "" CACHE PATH
-    "Sysroot of the target's C library and packages (an OpenWrt staging dir); empty: the compiler's own")
+# The project's toolchain keeps its staging folder (jsoncpp) beside the compiler.
+set(_pk36_staging "")
+if(PK36_TOOLCHAIN_ROOT AND EXISTS "${PK36_TOOLCHAIN_ROOT}/target/usr")
+  set(_pk36_staging "${PK36_TOOLCHAIN_ROOT}/target")
+endif()
+set(PK36_STAGING_DIR "${_pk36_staging}" CACHE PATH
+    "Target staging folder holding the plug-in's libraries under usr/ (an OpenWrt SDK's target-* folder)")
 set(PK36_TARGET_ROOTS "" CACHE STRING
     "Further target roots searched for libraries, headers and packages (;-separated)")
-set(PK36_LIBRARY_ARCHITECTURE "${PK36_TARGET_TRIPLET}" CACHE STRING
+if(PK36_TARGET_TRIPLET MATCHES "-gnu$")
+  set(_pk36_multiarch "${PK36_TARGET_TRIPLET}")
+else()
+  set(_pk36_multiarch "")
+endif()
+set(PK36_LIBRARY_ARCHITECTURE "${_pk36_multiarch}" CACHE STRING
     "Multiarch folder of the target's libraries (usr/lib/<this>); empty when there is none")
 set(PK36_TARGET_CPU_FLAGS "" CACHE STRING "Extra code generation flags for the target CPU")
-if(PK36_STAGING_DIR)
-  set(_pk36_runtime "${PK36_STAGING_DIR}")
-else()
-  set(_pk36_runtime "/usr/${PK36_TARGET_TRIPLET}")
-endif()
-set(PK36_TARGET_RUNTIME "${_pk36_runtime}" CACHE PATH
-    "Root holding the target's dynamic loader and C/C++ run-time libraries, for qemu -L")
-set(PK36_EMULATOR "qemu-mipsel" CACHE STRING "User-mode emulator that runs target programs")
-
-# try_compile projects read this file again; hand them the same settings.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     PK36_TARGET_PAGE_SIZE PK36_TARGET_TRIPLET PK36_TOOLCHAIN_PREFIX PK36_STAGING_DIR PK36_TARGET_ROOTS
-     PK36_LIBRARY_ARCHITECTURE PK36_TARGET_CPU_FLAGS PK36_TARGET_RUNTIME PK36_EMULATOR)
 
 set(CMAKE_C_COMPILER "${PK36_TOOLCHAIN_PREFIX}gcc")
 set(CMAKE_CXX_COMPILER "${PK36_TOOLCHAIN_PREFIX}g++")
 # CMake derives readelf, nm, strip and objcopy from the compiler's prefix.
 
-if(PK36_STAGING_DIR)
-  set(CMAKE_SYSROOT "${PK36_STAGING_DIR}")
+# What the compiler itself says: its sysroot (where the loader and the C and
+# C++ run-time libraries are) and whether it generates soft-float code.
+execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-sysroot
+                OUTPUT_VARIABLE _pk36_sysroot OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+execute_process(COMMAND "${CMAKE_C_COMPILER}" ${PK36_TARGET_CPU_FLAGS} -dM -E -x c /dev/null
+                OUTPUT_VARIABLE _pk36_macros ERROR_QUIET)
+if(NOT _pk36_sysroot OR NOT IS_DIRECTORY "${_pk36_sysroot}")
+  if(PK36_TOOLCHAIN_ROOT)
+    set(_pk36_sysroot "${PK36_TOOLCHAIN_ROOT}")
+  else()
+    set(_pk36_sysroot "/usr/${PK36_TARGET_TRIPLET}")
+  endif()
 endif()
+set(PK36_TARGET_RUNTIME "${_pk36_sysroot}" CACHE PATH
+    "Root holding the target's dynamic loader and C/C++ run-time libraries, for qemu -L")
+
+if(_pk36_macros MATCHES "__mips_soft_float")
+  set(_pk36_cpu "24KEc")
+else()
+  set(_pk36_cpu "")
+endif()
+set(PK36_EMULATOR "qemu-mipsel" CACHE STRING "User-mode emulator that runs target programs")
+# A CPU without FPU: a hardware floating-point instruction in a soft-float
+# build stops the program with SIGILL instead of passing unnoticed.
+set(PK36_EMULATOR_CPU "${_pk36_cpu}" CACHE STRING "qemu -cpu model for target programs (empty: qemu's default)")
+
+# Where the library comes from decides what it needs on the board.
+if(EXISTS "${PK36_TARGET_RUNTIME}/lib/ld-musl-mipsel-sf.so.1" OR EXISTS "${PK36_TARGET_RUNTIME}/lib/ld-musl-mipsel.so.1")
+  set(PK36_TARGET_LIBC "musl")
+else()
+  set(PK36_TARGET_LIBC "glibc")
+endif()
+
+# Libraries the test programs load from the staging folder and the target
+# roots, unless the runtime root holds them all, as a board does.
+set(_pk36_library_path "")
+foreach(_root IN LISTS PK36_STAGING_DIR PK36_TARGET_ROOTS)
+  if(PK36_LIBRARY_ARCHITECTURE)
+    list(APPEND _pk36_library_path "${_root}/usr/lib/${PK36_LIBRARY_ARCHITECTURE}")
+  endif()
+  list(APPEND _pk36_library_path "${_root}/usr/lib")
+endforeach()
+string(REPLACE ";" ":" _pk36_library_path "${_pk36_library_path}")
+set(PK36_TARGET_LIBRARY_PATH "${_pk36_library_path}" CACHE STRING
+    "LD_LIBRARY_PATH of target programs under qemu (empty: none)")
+
+# try_compile projects read this file again; hand them the same settings.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
+     PK36_TARGET_PAGE_SIZE PK36_TOOLCHAIN_ROOT PK36_TARGET_TRIPLET PK36_TOOLCHAIN_PREFIX PK36_STAGING_DIR
+     PK36_TARGET_ROOTS PK36_LIBRARY_ARCHITECTURE PK36_TARGET_CPU_FLAGS PK36_TARGET_RUNTIME
+     PK36_TARGET_LIBRARY_PATH PK36_EMULATOR PK36_EMULATOR_CPU)
+
 if(PK36_LIBRARY_ARCHITECTURE)
   set(CMAKE_LIBRARY_ARCHITECTURE "${PK36_LIBRARY_ARCHITECTURE}")
 endif()
@@ -73,8 +140,9 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT
     "-Wl,-z,max-page-size=${PK36_TARGET_PAGE_SIZE},-z,common-page-size=${PK36_TARGET_PAGE_SIZE}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
 
-# Target libraries come only from the target roots, build tools only from the
-# build machine.
+# Target libraries come only from the target roots (the compiler finds its
+# own C and C++ libraries in its sysroot), build tools only from the build
+# machine.
 set(CMAKE_FIND_ROOT_PATH ${PK36_STAGING_DIR} ${PK36_TARGET_ROOTS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
@@ -84,17 +152,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # through FindBoost from the target roots.
 set(Boost_NO_BOOST_CMAKE ON)
 
-# Target programs (the tests, gtest discovery) run under qemu. Shared libraries
-# unpacked into the target roots are found through LD_LIBRARY_PATH.
-set(_pk36_library_path "")
-foreach(_root IN LISTS PK36_TARGET_ROOTS)
-  if(PK36_LIBRARY_ARCHITECTURE)
-    list(APPEND _pk36_library_path "${_root}/usr/lib/${PK36_LIBRARY_ARCHITECTURE}")
-  endif()
-  list(APPEND _pk36_library_path "${_root}/usr/lib")
-endforeach()
-string(REPLACE ";" ":" _pk36_library_path "${_pk36_library_path}")
+# Target programs (the tests, gtest discovery) run under qemu.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${PK36_EMULATOR}" -L "${PK36_TARGET_RUNTIME}")
-if(_pk36_library_path)
-  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -E "LD_LIBRARY_PATH=${_pk36_library_path}")
+if(PK36_EMULATOR_CPU)
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu "${PK36_EMULATOR_CPU}")
+endif()
+if(PK36_TARGET_LIBRARY_PATH)
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -E "LD_LIBRARY_PATH=${PK36_TARGET_LIBRARY_PATH}")
 endif()

@@ -62,20 +62,9 @@ echo "== timings (Google Benchmark, $repetitions repetition(s))"
 # The target: memory per device on its 32-bit ABI (pk36_figures built for
 # mipsel, run under qemu-mipsel), and the size of the shipped library.
 size_args=()
-if [ "$mipsel" != skip ] && [ -f cmake/toolchain-mipsel.cmake ] && [ -f scripts/mipsel-sysroot.sh ]; then
-  echo "== memory per device on mipsel (under qemu-mipsel)"
-  bash scripts/install-deps.sh mipsel
-  target="$build/mipsel"
-  bash scripts/mipsel-sysroot.sh "$target/sysroot" >/dev/null
-  cmake -S . -B "$target/bench" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
-    -DPK36_TARGET_ROOTS="$PWD/$target/sysroot" -DCMAKE_BUILD_TYPE=MinSizeRel \
-    -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=ON \
-    >/dev/null
-  cmake --build "$target/bench" -j "$(nproc)" --target pk36 pk36_figures >/dev/null
-  qemu-mipsel -L /usr/mipsel-linux-gnu \
-    -E LD_LIBRARY_PATH="$PWD/$target/sysroot/usr/lib/mipsel-linux-gnu" \
-    "$target/bench/bench/pk36_figures" memory "(mipsel, MinSizeRel, under qemu-mipsel)" \
-    >"$out/memory-mipsel.md"
+if [ "$mipsel" != skip ] && [ -f scripts/bench-board.sh ]; then
+  echo "== memory per device on the board build (musl, under qemu-mipsel)"
+  bash scripts/bench-board.sh --build "$build/board" --memory-only >"$out/memory-mipsel.md"
 fi
 if [ "$mipsel" = measure ] && [ -f scripts/size-mipsel.sh ]; then
   echo "== size of the mipsel pk36.so (scripts/size-mipsel.sh)"

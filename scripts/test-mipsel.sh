@@ -1,25 +1,33 @@
 #!/usr/bin/env bash
-# Builds pk36.so, the stand-in host and the test suite for the target board
-# (32-bit little-endian MIPS) and runs the suite under qemu-mipsel.
+# The board build: pk36.so, the stand-in host and the whole test suite built
+# with the project's musl toolchain (scripts/musl-toolchain.sh: musl, soft
+# float, mips32r2/24kc, o32) and run under qemu-mipsel on a root laid out as
+# the board's (scripts/board-root.sh), with a CPU model that has no FPU.
+#   scripts/test-mipsel.sh [BUILD_DIR]      (default build/board)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 
-bash scripts/install-deps.sh mipsel
+bash scripts/install-deps.sh musl
+toolchain=$(bash scripts/musl-toolchain.sh | tail -n 1)
 
-build=build/mipsel
-bash scripts/mipsel-sysroot.sh "$build/sysroot"
+build=${1:-build/board}
+mkdir -p "$build"
+build=$(realpath "$build")
+bash scripts/board-root.sh "$toolchain" "$build/root"
 
-jobs=$(nproc)
-# MinSizeRel is the build that ships to the board (scripts/size-mipsel.sh
-# only strips it further), so the suite runs against that code. The bench
-# host, fuzzers and benchmarks are build-machine tools.
+jobs=${PK36_JOBS:-$(nproc)}
+# MinSizeRel is the build that ships (scripts/size-mipsel.sh only strips it
+# further), so the suite runs against that code. The bench host, fuzzers and
+# benchmarks are build-machine tools. No LD_LIBRARY_PATH: every library comes
+# from where the board's loader looks for it.
 cmake -S . -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
-  -DPK36_TARGET_ROOTS="$PWD/$build/sysroot" \
+  -DPK36_TOOLCHAIN_ROOT="$toolchain" \
+  -DPK36_TARGET_RUNTIME="$build/root" -DPK36_TARGET_LIBRARY_PATH= \
   -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-echo "mipsel suite: $((SECONDS - start)) s"
+echo "board suite (musl, qemu-mipsel -cpu 24KEc): $((SECONDS - start)) s"

@@ -10,9 +10,10 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
-# Further suites, each in a script of its own: the target board under
-# qemu-mipsel, sanitizers, fuzzing, the fault soak.
-for suite in mipsel sanitizers fuzz soak; do
+# Further suites, each in a script of its own: the board build (musl, soft
+# float; its toolchain from the cache or built first) under qemu-mipsel and
+# its fault soak, sanitizers, fuzzing, the native fault soak.
+for suite in mipsel soak-board sanitizers fuzz soak; do
   echo "== suite: $suite"
   bash "scripts/test-$suite.sh"
 done

@@ -5,7 +5,8 @@
 #   stack            a GNU_STACK segment that is not executable
 #   stack protector  __stack_chk_fail referenced
 #   fortify          a *_chk function referenced, when any call that fortify
-#                    rewrites is made at all
+#                    rewrites is made at all; not on musl (NEEDED libc.so),
+#                    which has no *_chk functions for it to call
 # Usage: check_hardening.sh READELF FILE
 set -uo pipefail
 
@@ -46,7 +47,12 @@ fi
 
 fortified=$(grep -E '^__[a-z_]+_chk$' <<<"$imports" | grep -v '^__stack_chk' | sort -u | tr '\n' ' ')
 fortifiable=$(grep -Ex '(v?s?n?printf|v?fprintf|v?dprintf|str(n)?cpy|stpn?cpy|str(n)?cat|mem(cpy|move|set|pcpy)|read|pread(64)?|recv(from)?|fgets(_unlocked)?|getcwd|realpath|wc[sr]tombs|mbs(rto)?wcs)' <<<"$imports" | sort -u | tr '\n' ' ')
-if [ -n "$fortified" ]; then
+musl=$(grep -c 'Shared library: \[libc\.so\]' <<<"$dynamic")
+if [ "$musl" -gt 0 ] && [ -n "$fortified" ]; then
+  fail "calls *_chk functions that musl does not have: $fortified"
+elif [ "$musl" -gt 0 ]; then
+  pass "fortify: not applicable on musl (it has no *_chk functions)"
+elif [ -n "$fortified" ]; then
   pass "fortified calls: $fortified"
 elif [ -n "$fortifiable" ]; then
   fail "no *_chk function referenced, yet it calls: $fortifiable (_FORTIFY_SOURCE not applied?)"

@@ -28,6 +28,7 @@
 #include "pk36/register_map.h"
 #include "simhost/plugin_loader.h"
 #include "soak/faulty_line.h"
+#include "soak/heap_counter.h"
 #include "soak/soak_host.h"
 
 namespace {
@@ -71,8 +72,13 @@ Options parse_options(int argc, char** argv) {
 }
 
 // Bytes the program has allocated and not freed. A sanitizer's allocator
-// reports none; the soak then shows 0.
+// reports none; the soak then shows 0. musl has no mallinfo: there the
+// soak counts its allocations itself.
+#if defined(__GLIBC__)
 long heap_in_use() { return static_cast<long>(mallinfo2().uordblks); }
+#else
+long heap_in_use() { return counted_heap_in_use(); }
+#endif
 
 struct WriteCounts {
   long started = 0;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Figures of the board build (musl, soft float, mips32r2/24kc), on the
+# board's ISA under qemu-mipsel:
+#   scripts/bench-board.sh [--build DIR] [--memory-only]
+# - the stripped size of the shipped pk36.so (scripts/size-mipsel.sh);
+# - memory per device with musl's allocator (pk36_figures memory);
+# - instructions per poll round, rebuild and code-801 request: qemu logs one
+#   line per executed instruction (-singlestep -d exec,nochain); two runs of
+#   a case with N and 2N iterations differ by N iterations' instructions,
+#   start-up and set-up cancelling out.
+# Writes DIR/board-figures.md (default build/board-bench) and prints it;
+# --memory-only prints the memory table alone. Nothing here is asserted.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/board-bench
+memory_only=no
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --memory-only) memory_only=yes; shift ;;
+    *) echo "usage: $0 [--build DIR] [--memory-only]" >&2; exit 2 ;;
+  esac
+done
+
+bash scripts/install-deps.sh musl >&2
+toolchain=$(bash scripts/musl-toolchain.sh | tail -n 1)
+mkdir -p "$build"
+build=$(realpath "$build")
+bash scripts/board-root.sh "$toolchain" "$build/root" >/dev/null
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
+  -DPK36_TOOLCHAIN_ROOT="$toolchain" -DPK36_TARGET_RUNTIME="$build/root" -DPK36_TARGET_LIBRARY_PATH= \
+  -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pk36 pk36_figures >/dev/null
+
+qemu=(qemu-mipsel -L "$build/root" -cpu 24KEc)
+figures="$build/bench/pk36_figures"
+memory=$("${qemu[@]}" "$figures" memory "(board build: musl, soft float, MinSizeRel, under qemu-mipsel -cpu 24KEc)")
+if [ "$memory_only" = yes ]; then
+  echo "$memory"
+  exit 0
+fi
+
+instructions() { # CASE N
+  "${qemu[@]}" -singlestep -d exec,nochain -D /dev/stderr "$figures" run "$1" "$2" 2>&1 >/dev/null |
+    grep -c '^Trace'
+}
+per_op() { # CASE N
+  local a b
+  a=$(instructions "$1" "$2")
+  b=$(instructions "$1" $(($2 * 2)))
+  echo $(((b - a) / $2))
+}
+
+size=$(bash scripts/size-mipsel.sh | sed -n 's/.*: \([0-9][0-9]*\) bytes$/\1/p' | tail -n 1)
+{
+  echo "Stripped pk36.so for the board: $size bytes."
+  echo
+  echo "| case | instructions per operation (musl, soft float, under qemu) |"
+  echo "|---|---:|"
+  for c in "round 200" "rebuild_803 100" "rebuild_801 50" "snapshot_801 50"; do
+    set -- $c
+    echo "| $1 | $(per_op "$1" "$2") |"
+  done
+  echo
+  echo "$memory"
+} >"$build/board-figures.md"
+cat "$build/board-figures.md"
