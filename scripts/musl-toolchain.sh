@@ -117,6 +117,9 @@ link_boost() {
 }
 
 # --- cache hit ----------------------------------------------------------------
+if [ -f "$archive" ] && ! command -v zstd >/dev/null; then
+  bash "$here/install-deps.sh" musl >&2
+fi
 if [ -f "$root/.complete" ]; then
   link_boost
   echo "$root"
