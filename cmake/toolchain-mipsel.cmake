@@ -70,7 +70,9 @@ execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-sysroot
                 OUTPUT_VARIABLE _pk36_sysroot OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 execute_process(COMMAND "${CMAKE_C_COMPILER}" ${PK36_TARGET_CPU_FLAGS} -dM -E -x c /dev/null
                 OUTPUT_VARIABLE _pk36_macros ERROR_QUIET)
-if(NOT _pk36_sysroot OR NOT IS_DIRECTORY "${_pk36_sysroot}")
+# Debian's cross compilers say "/" and keep the target's libraries in
+# /usr/<triplet>.
+if(NOT _pk36_sysroot OR _pk36_sysroot STREQUAL "/" OR NOT IS_DIRECTORY "${_pk36_sysroot}")
   if(PK36_TOOLCHAIN_ROOT)
     set(_pk36_sysroot "${PK36_TOOLCHAIN_ROOT}")
   else()
