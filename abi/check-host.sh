@@ -53,7 +53,7 @@ if [ -n "$toolchain" ]; then
     ! printf '%s\n' "${options[@]:+${options[@]}}" | grep -Eq 'PK36_(TARGET_ROOTS|STAGING_DIR)='; then
     bash scripts/install-deps.sh mipsel
     bash scripts/mipsel-sysroot.sh "$build/sysroot"
-    args+=("-DPK36_TARGET_ROOTS=$PWD/$build/sysroot")
+    args+=("-DPK36_TARGET_TRIPLET=mipsel-linux-gnu" "-DPK36_TARGET_ROOTS=$PWD/$build/sysroot")
   fi
 fi
 
