@@ -3,10 +3,12 @@
 # prints its host ABI report and compares it with the report kept for that
 # toolchain in abi/reports/ (the one of this project's host/).
 #
-#   bash abi/check-host.sh [--host DIR] [--toolchain FILE | --prefix PREFIX] [--update]
-#                          [--build DIR] [CMAKE_OPTION...]
+#   bash abi/check-host.sh [--host DIR] [--board | --toolchain FILE | --prefix PREFIX]
+#                          [--update] [--build DIR] [CMAKE_OPTION...]
 #
 #   --host DIR        the host's declarations, laid out like host/ (default: host/)
+#   --board           the board build: the project's musl toolchain
+#                     (scripts/musl-toolchain.sh, built once and cached)
 #   --toolchain FILE  a CMake toolchain file (default: the build machine's compiler)
 #   --prefix PREFIX   a cross compiler's path and name prefix up to the last '-'
 #                     (cmake/toolchain-mipsel.cmake with PK36_TOOLCHAIN_PREFIX)
@@ -23,6 +25,7 @@ host=""
 toolchain=""
 prefix=""
 update=0
+board=0
 build=""
 options=()
 while [ $# -gt 0 ]; do
@@ -30,18 +33,25 @@ while [ $# -gt 0 ]; do
     --host) host=$(realpath "${2:?--host needs a directory}"); shift 2 ;;
     --toolchain) toolchain=$(realpath "${2:?--toolchain needs a file}"); shift 2 ;;
     --prefix) prefix=${2:?--prefix needs a prefix}; shift 2 ;;
+    --board) board=1; shift ;;
     --update) update=1; shift ;;
     --build) build=${2:?--build needs a directory}; shift 2 ;;
     *) options+=("$1"); shift ;;
   esac
 done
 
+if [ "$board" -eq 1 ]; then
+  toolchain=$PWD/cmake/toolchain-mipsel.cmake
+  options+=("-DPK36_TOOLCHAIN_ROOT=$(bash scripts/musl-toolchain.sh | tail -n 1)"
+    -DPK36_TARGET_TRIPLET=mipsel-openwrt-linux-musl)
+fi
 if [ -n "$prefix" ]; then
   toolchain=$PWD/cmake/toolchain-mipsel.cmake
   options+=("-DPK36_TOOLCHAIN_PREFIX=$prefix")
 fi
 name=native
 [ -n "$toolchain" ] && name=$(basename "$toolchain" .cmake)
+[ "$board" -eq 1 ] && name=board
 build=${build:-build/abi-$name}
 
 args=(-DCMAKE_BUILD_TYPE=MinSizeRel -DPK36_BUILD_TESTS=OFF)
@@ -50,7 +60,7 @@ args+=("-DPK36_HOST_INCLUDE_DIR=$host")
 if [ -n "$toolchain" ]; then
   args+=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
   if [ "$toolchain" = "$PWD/cmake/toolchain-mipsel.cmake" ] && [ -z "$prefix" ] &&
-    ! printf '%s\n' "${options[@]:+${options[@]}}" | grep -Eq 'PK36_(TARGET_ROOTS|STAGING_DIR)='; then
+    ! printf '%s\n' "${options[@]:+${options[@]}}" | grep -Eq 'PK36_(TARGET_ROOTS|STAGING_DIR|TOOLCHAIN_ROOT)='; then
     bash scripts/install-deps.sh mipsel
     bash scripts/mipsel-sysroot.sh "$build/sysroot"
     args+=("-DPK36_TARGET_TRIPLET=mipsel-linux-gnu" "-DPK36_TARGET_ROOTS=$PWD/$build/sysroot")
@@ -62,6 +72,6 @@ cmake --build "$build" -j "$(nproc)" --target abi_report
 if [ "$update" -eq 1 ]; then
   cmake --build "$build" --target abi_report_update
   git status --short abi/reports
-else
-  cmake --build "$build" --target abi_compare
+elif ! cmake --build "$build" --target abi_compare; then
+  exit 1
 fi
