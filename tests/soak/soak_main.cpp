@@ -25,10 +25,12 @@
 
 #include <json/reader.h>
 
+#if !defined(__GLIBC__)
+#include "alloc_counter.h"
+#endif
 #include "pk36/register_map.h"
 #include "simhost/plugin_loader.h"
 #include "soak/faulty_line.h"
-#include "soak/heap_counter.h"
 #include "soak/soak_host.h"
 
 namespace {
@@ -73,11 +75,14 @@ Options parse_options(int argc, char** argv) {
 
 // Bytes the program has allocated and not freed. A sanitizer's allocator
 // reports none; the soak then shows 0. musl has no mallinfo: there the
-// soak counts its allocations itself.
+// benchmarks' counting allocator counts them (each block as the slot of
+// musl's size class that holds it).
 #if defined(__GLIBC__)
+void start_heap_count() {}
 long heap_in_use() { return static_cast<long>(mallinfo2().uordblks); }
 #else
-long heap_in_use() { return counted_heap_in_use(); }
+void start_heap_count() { bench::track_heap_bytes(true); }
+long heap_in_use() { return static_cast<long>(bench::heap_counts().live_bytes); }
 #endif
 
 struct WriteCounts {
@@ -246,6 +251,7 @@ FILE* divert_stdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  start_heap_count();
   const Options options = parse_options(argc, argv);
   FILE* summary = divert_stdout();
 
