@@ -2,10 +2,10 @@
 #include <cstring>
 #include <string>
 
-#include <json/reader.h>
+#include <json/value.h>
 
-#include "pk36/json_depth.h"
 #include "pk36/pk36.h"
+#include "pk36/request_text.h"
 #include "unidata/diag_line.h"
 
 using pk36::CMD_GET_SNAPSHOT;
@@ -28,25 +28,6 @@ uint16_t input_word(const void* in, int k) {
   uint16_t word;
   std::memcpy(&word, static_cast<const unsigned char*>(in) + 2 * k, sizeof(word));
   return word;
-}
-
-// Whether the text parses as a JSON object or null. The reader recurses once
-// per nesting level, so a text nested deeper than a request needs counts as
-// not parsing before the reader sees it, whatever stack the calling thread
-// has. The reader's own throw past its 1,000 levels counts the same way.
-bool parses_as_request(const char* text, int len) {
-  if (!pk36::nesting_within(text, text + len, pk36::kMaxRequestDepth)) return false;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  try {
-    Json::Reader reader;
-    Json::Value root;
-    if (!reader.parse(text, text + len, root, true)) return false;
-    return root.isObject() || root.isNull();
-  } catch (...) {
-    return false;
-  }
-#pragma GCC diagnostic pop
 }
 
 }  // namespace
@@ -107,7 +88,9 @@ int PK36::SignalId(const void* in, int in_len, void* out, int out_len, int& writ
   StartExchange(CMD_SIGNAL_ID);
   if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
   const char* text = in_len > 0 ? static_cast<const char*>(in) : "";
-  if (!parses_as_request(text, in_len)) return -1;
+  // A text nested deeper than a request may be counts as not parsing,
+  // whatever stack the calling thread has.
+  if (!pk36::parses_as_request(text, in_len)) return -1;
   return KVXVDevice::DeviceIoControl(CMD_SIGNAL_ID, in, in_len, out, out_len, written);
 }
 

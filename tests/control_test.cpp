@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pk36/json_depth.h"
+#include "pk36/request_text.h"
 #include "pk36/register_map.h"
 #include "support/meter_helpers.h"
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pk36/json_depth.h"
 #include "pk36/register_map.h"
+#include "pk36/request_text.h"
 #include "stack/nested_text.h"
 #include "stack/stack_probe.h"
 #include "support/device_fixture.h"
@@ -139,47 +139,121 @@ INSTANTIATE_TEST_SUITE_P(Texts, NestingTest, ::testing::ValuesIn(nesting_cases()
                                   std::to_string(info.param.stack / kKiB) + "_KiB";
                          });
 
-// ---- What the depth scan counts -----------------------------------------------
+// ---- What the reader nests ---------------------------------------------------
 
-// Brackets the reader never nests into do not count: inside strings, escaped
-// quotes included, inside comments, and after the request's top-level value.
+// Only what the reader nests counts: not brackets inside strings, escaped
+// quotes included, or inside comments, or after the request's top-level
+// value. Inside an object the reader skips any one token that follows a
+// comment after a member's value unless it is `}`, so a bracket, a zero byte
+// or a broken comment there nests nothing, and what follows it is read as
+// the next member.
 struct Counted {
-  const char* name;
+  std::string name;
   std::string text;
   bool passed_on;
 };
 
-void PrintTo(const Counted& c, std::ostream* os) { *os << c.name; }
+struct CountedOnStack {
+  Counted text;
+  std::size_t stack;
+};
 
-class DepthScanTest : public DeepRequestTest, public ::testing::WithParamInterface<Counted> {};
+void PrintTo(const CountedOnStack& c, std::ostream* os) {
+  *os << c.text.name << " on " << c.stack / kKiB << " KiB";
+}
 
-TEST_P(DepthScanTest, CountsOnlyWhatTheReaderNests) {
-  const Counted& c = GetParam();
-  const Outcome o = signal_id_on_stack(64 * kKiB, c.text);
-  if (c.passed_on) {
-    expect_passed_on(o, c.text.size());
+class ReaderNestingTest : public DeepRequestTest,
+                          public ::testing::WithParamInterface<CountedOnStack> {};
+
+TEST_P(ReaderNestingTest, CountsOnlyWhatTheReaderNests) {
+  const CountedOnStack& c = GetParam();
+  const Outcome o = signal_id_on_stack(c.stack, c.text.text);
+  if (c.text.passed_on) {
+    expect_passed_on(o, c.text.text.size());
   } else {
     expect_refused(o);
   }
 }
 
-const std::string kDeep = nested_text::arrays(5000);
-const std::string kOpenOnly(5000, '[');
+// {"a":1 /**/ X "b":1 /**/ X "b":1 ... } with `times` members after the first.
+std::string skipped_after_comments(const std::string& token, int times) {
+  std::string text = "{\"a\":1";
+  for (int i = 0; i < times; ++i) text += " /**/ " + token + " \"b\":1";
+  return text + "}";
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DepthScanTest,
-    ::testing::Values(
-        Counted{"brackets_in_a_string", "{\"signal_id\":\"" + kOpenOnly + "\"}", true},
-        Counted{"brackets_after_an_escaped_quote", "{\"a\":\"\\\"" + kOpenOnly + "\"}", true},
-        Counted{"brackets_after_an_escaped_backslash", "{\"a\":\"\\\\\",\"b\":" + kDeep + "}",
-                false},
-        Counted{"brackets_in_a_block_comment", "{/*" + kOpenOnly + "*/}", true},
-        Counted{"brackets_in_a_line_comment", "{// " + kOpenOnly + "\n}", true},
-        Counted{"brackets_after_the_request", "{} " + kDeep, true},
-        Counted{"brackets_after_null", "null " + kDeep, true},
-        Counted{"brackets_after_a_zero_byte", std::string("{\"a\":\0", 6) + kDeep + "}", false},
-        Counted{"unclosed_string_then_brackets", "{\"a\":\"" + kOpenOnly, false},
-        Counted{"deep_second_member", "{\"a\":1,\"b\":" + kDeep + "}", false}),
-    [](const ::testing::TestParamInfo<Counted>& info) { return info.param.name; });
+// {"a":1 /**/ X "b":<value>}: the value is the object's second member.
+std::string member_after_skipped(const std::string& token, const std::string& value) {
+  return "{\"a\":1 /**/ " + token + " \"b\":" + value + "}";
+}
+
+std::vector<Counted> counted_texts() {
+  const std::string deep = nested_text::arrays(5000);
+  const std::string open_only(5000, '[');
+  std::vector<Counted> texts = {
+      {"brackets_in_a_string", "{\"signal_id\":\"" + open_only + "\"}", true},
+      {"brackets_after_an_escaped_quote", "{\"a\":\"\\\"" + open_only + "\"}", true},
+      {"brackets_after_an_escaped_backslash", "{\"a\":\"\\\\\",\"b\":" + deep + "}", false},
+      {"brackets_in_a_block_comment", "{/*" + open_only + "*/}", true},
+      {"brackets_in_a_line_comment", "{// " + open_only + "\n}", true},
+      {"brackets_after_the_request", "{} " + deep, true},
+      {"brackets_after_null", "null " + deep, true},
+      {"brackets_after_a_zero_byte", std::string("{\"a\":\0", 6) + deep + "}", false},
+      {"unclosed_string_then_brackets", "{\"a\":\"" + open_only, false},
+      {"deep_second_member", "{\"a\":1,\"b\":" + deep + "}", false},
+      // The two texts that walked around the bracket count.
+      {"issue_sixteen_brackets_after_comments", skipped_after_comments("[", 16), true},
+      {"issue_closer_after_a_comment_then_300_deep",
+       member_after_skipped("]", nested_text::objects(300)), false},
+      {"issue_closer_after_a_comment_then_900_deep",
+       member_after_skipped("]", nested_text::objects(900)), false},
+      // `}` there ends the object; what follows is after the request.
+      {"brace_after_a_comment_ends_the_request",
+       "{\"a\":1 /**/ } \"b\":" + nested_text::objects(900) + "}", true},
+  };
+  // The kinds of token the reader skips there. Each ends in a space, so that
+  // a broken comment does not take the quote of the next key with it.
+  struct Skipped {
+    const char* name;
+    std::string token;
+  };
+  const Skipped skipped[] = {
+      {"open_bracket", "["},
+      {"open_brace", "{"},
+      {"close_bracket", "]"},
+      {"zero_byte", std::string(1, '\0')},
+      {"broken_comment_bracket", "/]"},
+      {"broken_comment_quote", "/\""},
+      {"comma", ","},
+      {"string", "\"x\""},
+  };
+  // Value depth: the object is one level, its member values the second.
+  const std::string at_bound = nested_text::objects(kMaxRequestDepth - 1);
+  const std::string past_bound = nested_text::objects(kMaxRequestDepth);
+  for (const Skipped& k : skipped) {
+    const std::string name = std::string("after_a_comment_") + k.name;
+    texts.push_back({name + "_many_times", skipped_after_comments(k.token, 100), true});
+    texts.push_back({name + "_then_at_the_bound", member_after_skipped(k.token, at_bound), true});
+    texts.push_back(
+        {name + "_then_past_the_bound", member_after_skipped(k.token, past_bound), false});
+    texts.push_back(
+        {name + "_then_300_deep", member_after_skipped(k.token, nested_text::objects(300)), false});
+  }
+  return texts;
+}
+
+std::vector<CountedOnStack> counted_cases() {
+  std::vector<CountedOnStack> cases;
+  for (const Counted& text : counted_texts()) {
+    for (std::size_t stack : {128 * kKiB, 64 * kKiB}) cases.push_back({text, stack});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ReaderNestingTest, ::testing::ValuesIn(counted_cases()),
+                         [](const ::testing::TestParamInfo<CountedOnStack>& info) {
+                           return info.param.text.name + "_on_" +
+                                  std::to_string(info.param.stack / kKiB) + "_KiB";
+                         });
 
 }  // namespace

@@ -14,6 +14,13 @@ inline std::string objects(int depth) {
   return text + std::string(static_cast<std::size_t>(depth > 1 ? depth - 1 : 0), '}');
 }
 
+// {"a":{"a":...leaf...}}: the leaf is the depth-th value on the way down.
+inline std::string in_objects(int depth, const std::string& leaf) {
+  std::string text;
+  for (int i = 1; i < depth; ++i) text += "{\"a\":";
+  return text + leaf + std::string(static_cast<std::size_t>(depth > 1 ? depth - 1 : 0), '}');
+}
+
 // [[...[]...]]
 inline std::string arrays(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') +

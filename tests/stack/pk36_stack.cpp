@@ -18,8 +18,8 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "pk36/json_depth.h"
 #include "pk36/register_map.h"
+#include "pk36/request_text.h"
 #include "simhost/host_observer.h"
 #include "simhost/plugin_loader.h"
 #include "stack/nested_text.h"
@@ -45,19 +45,37 @@ std::size_t reader_use(const std::string& text) {
   });
 }
 
+// jsoncpp's CharReader, which code 310 now measures a text's depth with,
+// here with its default limit of 1,000 levels.
+std::size_t char_reader_use(const std::string& text) {
+  return measure([&] {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
+  });
+}
+
 void print_reader_per_level(std::FILE* table) {
   const int low = 100, high = 400;
   struct Kind {
     const char* name;
     std::string (*make)(int);
   };
-  for (const Kind& kind :
-       {Kind{"arrays", nested_text::arrays}, Kind{"objects", nested_text::objects}}) {
-    const std::size_t at_low = reader_use(kind.make(low));
-    const std::size_t at_high = reader_use(kind.make(high));
-    std::fprintf(table, "reader per level, %-8s %5zu bytes  (%d deep: %zu, %d deep: %zu)\n",
-                 kind.name, (at_high - at_low) / static_cast<std::size_t>(high - low), low, at_low,
-                 high, at_high);
+  struct Reader {
+    const char* name;
+    std::size_t (*use)(const std::string&);
+  };
+  for (const Reader& r : {Reader{"reader", reader_use}, Reader{"char reader", char_reader_use}}) {
+    for (const Kind& kind :
+         {Kind{"arrays", nested_text::arrays}, Kind{"objects", nested_text::objects}}) {
+      const std::size_t at_low = r.use(kind.make(low));
+      const std::size_t at_high = r.use(kind.make(high));
+      std::fprintf(table, "%-11s per level, %-8s %5zu bytes  (%d deep: %zu, %d deep: %zu)\n",
+                   r.name, kind.name, (at_high - at_low) / static_cast<std::size_t>(high - low),
+                   low, at_low, high, at_high);
+    }
   }
 }
 
@@ -130,6 +148,13 @@ std::vector<Case> device_cases() {
       text_case("310 {\"signal_id\":5}", "{\"signal_id\":5}"),
       text_case("310 objects at the bound", nested_text::objects(bound)),
       text_case("310 arrays in an object at the bound", nested_text::arrays_in_object(bound)),
+      text_case("310 objects one past the bound", nested_text::objects(bound + 1)),
+      text_case("310 arrays one past the bound", nested_text::arrays(bound + 1)),
+      text_case("310 a real at the bound", nested_text::in_objects(bound, "-1.5e-300")),
+      text_case("310 a real too large at the bound", nested_text::in_objects(bound, "1e999")),
+      text_case("310 an escape at the bound", nested_text::in_objects(bound, "\"\\ud83d\\ude00\"")),
+      text_case("310 a bad escape at the bound", nested_text::in_objects(bound, "\"\\u12\"")),
+      text_case("310 no value at the bound", nested_text::in_objects(bound, "nul")),
       text_case("310 objects 5000 deep", nested_text::objects(5000)),
       text_case("310 arrays 5000 deep", nested_text::arrays(5000)),
       text_case("310 no JSON", "nul"),

@@ -1,0 +1,61 @@
+#include "pk36/request_text.h"
+
+#include <memory>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+namespace pk36 {
+
+// Json::Reader recurses once per level and cannot be bounded: its limit of
+// 1,000 levels is compiled into jsoncpp, far past what a small thread stack
+// holds. jsoncpp's CharReader is the same recursive reader with a limit of
+// its own, and set as below it reads Json::Reader's language but for three
+// tokens: it takes `+1` as a number, reads `-I` and `+I` as one token where
+// Json::Reader reads two, and throws on a key of 1 GiB. At each of these
+// Json::Reader fails before it nests any further, so the CharReader nests at
+// least as deep as Json::Reader on every text and exactly as deep on every
+// text Json::Reader accepts. It thus measures the depth, stopping itself at
+// the bound, and Json::Reader still decides, as before, whether a text
+// parses. A hand-written scan would have to copy every quirk of the reader's
+// grammar (after a member's comment it skips any one token) to be right.
+bool nests_within_bound(const char* text, int len) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["allowComments"] = true;
+  builder["allowTrailingCommas"] = false;
+  builder["strictRoot"] = false;
+  builder["allowDroppedNullPlaceholders"] = false;
+  builder["allowNumericKeys"] = false;
+  builder["allowSingleQuotes"] = false;
+  builder["stackLimit"] = kMaxRequestDepth;
+  builder["failIfExtra"] = false;
+  builder["rejectDupKeys"] = false;
+  builder["allowSpecialFloats"] = false;
+  builder["skipBom"] = false;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  try {
+    reader->parse(text, text + len, &root, nullptr);
+  } catch (const Json::RuntimeError&) {
+    return false;  // past the bound
+  }
+  return true;
+}
+
+bool parses_as_request(const char* text, int len) {
+  try {
+    if (!nests_within_bound(text, len)) return false;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+#pragma GCC diagnostic pop
+    Json::Value root;
+    if (!reader.parse(text, text + len, root, true)) return false;
+    return root.isObject() || root.isNull();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace pk36

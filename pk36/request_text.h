@@ -1,0 +1,24 @@
+#pragma once
+
+namespace pk36 {
+
+// The deepest the JSON reader may recurse reading a code-310 text: one level
+// per value on the way down, the top-level value counting as one, so `{}` is
+// one level deep and {"a":1} two. 17 levels are 16 of arrays and objects and
+// the values in the innermost: every text a request can be, and every text
+// code 310 took before its depth was measured this way. The stack figures
+// behind it are in the README's thread-stack section: at the bound a call
+// takes up to 14.3 KiB on x86_64 of the 16 KiB a host leaves, and each level
+// more about 0.55 KiB.
+constexpr int kMaxRequestDepth = 17;
+
+// Whether the JSON reader, reading the len bytes at text, recurses at most
+// kMaxRequestDepth levels. Exact for every text the reader accepts; for any
+// other text, never below the depth the reader reaches before it stops.
+bool nests_within_bound(const char* text, int len);
+
+// Whether the text parses as a request (an object or null) within the bound.
+// Any exception of the reader counts as not parsing.
+bool parses_as_request(const char* text, int len);
+
+}  // namespace pk36
