@@ -14,16 +14,16 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <json/reader.h>
 
-#include "pk36/json_depth.h"
+#include "pk36/request_text.h"
 #include "support/byte_reader.h"
 #include "support/fuzz_host.h"
+#include "support/reader_depth.h"
 #include "support/small_stack.h"
 
 namespace {
@@ -120,29 +120,9 @@ struct SignalIdCall {
   bool base_called = false;
 };
 
-// Nesting of a parsed value; the outermost array or object counts as one.
-int depth_of(const Json::Value& value) {
-  if (!value.isArray() && !value.isObject()) return 0;
-  int deepest = 0;
-  for (const Json::Value& member : value) {
-    const int d = depth_of(member);
-    if (d > deepest) deepest = d;
-  }
-  return deepest + 1;
-}
-
 bool is_request(const std::string& text) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  try {
-    Json::Reader reader;
-    Json::Value root;
-    if (!reader.parse(text.data(), text.data() + text.size(), root, true)) return false;
-    return (root.isObject() || root.isNull()) && depth_of(root) <= pk36::kMaxRequestDepth;
-  } catch (const std::exception&) {
-    return false;  // the reader's own nesting limit
-  }
-#pragma GCC diagnostic pop
+  const fuzz::ReaderRun reader = fuzz::run_reader(text, pk36::kMaxRequestDepth);
+  return reader.request && reader.depth <= pk36::kMaxRequestDepth;
 }
 
 void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {

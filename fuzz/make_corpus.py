@@ -50,6 +50,17 @@ ioctl("210_124_registers", 210, 0, IN_ALL, OUT_ZERO, words(0, *range(124)))
 ioctl("310_object", 310, 0, IN_ALL, OUT_EXACT, '{"signal_id":1}')
 ioctl("310_array", 310, 0, IN_ALL, OUT_EXACT, "[1,2]")
 ioctl("310_deep", 310, 0, IN_ALL, OUT_EXACT, "[" * 1100)
+# The two texts that walked around the earlier bracket count: a closer
+# skipped after a member's comment, then a member nested 300 deep; and 16
+# brackets skipped that way in a text one level deep.
+def nested_objects(depth):
+    return '{"a":' * (depth - 1) + "{}" + "}" * (depth - 1)
+
+
+SKIPPED_CLOSER_DEEP = '{"a":1 /**/ ] "b":' + nested_objects(300) + "}"
+SKIPPED_BRACKETS = '{"a":1' + ' /**/ [ "b":1' * 16 + "}"
+ioctl("310_skipped_closer_deep", 310, 0, IN_ALL, OUT_EXACT, SKIPPED_CLOSER_DEEP)
+ioctl("310_skipped_brackets", 310, 0, IN_ALL, OUT_EXACT, SKIPPED_BRACKETS)
 ioctl("310_negative", 310, 0, IN_NEGATIVE, OUT_EXACT, "{}")
 ioctl("320_open", 320, 0, IN_ZERO, OUT_EXACT)
 ioctl("801_exact", 801, ROUND_FIRST, IN_ZERO, OUT_EXACT)
@@ -133,3 +144,9 @@ write("sequence", "cache_then_signal",
 write("sequence", "calendar_extremes",
       bytes([CALENDAR]) + struct.pack("<HBBBBB", 65535, 255, 255, 255, 255, 255) + round_ +
       bytes([TEXT]))
+
+# request_text: the text alone.
+write("request_text", "skipped_closer_deep", SKIPPED_CLOSER_DEEP)
+write("request_text", "skipped_brackets", SKIPPED_BRACKETS)
+write("request_text", "object", '{"signal_id":"s1"}')
+write("request_text", "comments", '{"a":1 /* x */, "b":[1, // y\n 2]} // z')

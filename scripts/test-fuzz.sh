@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build/fuzz) and runs each for a bounded time,
 # starting from its seed corpus in fuzz/corpus/<target>/.
-#   PK36_FUZZ_SECONDS  time per target (default 60)
+#   PK36_FUZZ_SECONDS  time per target (default 60; request_text, whose
+#                      inputs are short texts, half of it)
 # New inputs go to build/fuzz/corpus/<target>/; an input that fails is kept
 # as build/fuzz/artifacts/<target>-crash-* and fails the run. The targets
 # that run their inputs on a small thread stack report its deepest use.
@@ -10,7 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${PK36_FUZZ_SECONDS:-60}
-targets=(device_io_control init_setting load_from_cache sequence)
+targets=(device_io_control init_setting load_from_cache request_text sequence)
+# The targets that read JSON text get its tokens and comment forms.
+declare -A dict=([device_io_control]=fuzz/json.dict [request_text]=fuzz/json.dict)
+declare -A time_of=([request_text]=$(((seconds + 1) / 2)))
 
 bash scripts/install-deps.sh fuzz
 
@@ -28,7 +32,9 @@ mkdir -p build/fuzz/artifacts build/fuzz/logs
 run_target() {
   local target=$1
   mkdir -p "build/fuzz/corpus/$target"
-  "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  local options=(-max_total_time="${time_of[$target]:-$seconds}")
+  if [ -n "${dict[$target]:-}" ]; then options+=(-dict="${dict[$target]}"); fi
+  "build/fuzz/fuzz/fuzz_$target" "${options[@]}" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
     "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"build/fuzz/logs/$target.log" 2>&1
 }
