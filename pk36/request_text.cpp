@@ -12,7 +12,7 @@ namespace pk36 {
 // holds. jsoncpp's CharReader is the same recursive reader with a limit of
 // its own, and set as below it reads Json::Reader's language but for three
 // tokens: it takes `+1` as a number, reads `-I` and `+I` as one token where
-// Json::Reader reads two, and throws on a key of 1 GiB. At each of these
+// Json::Reader reads two, and throws on a key of 1 GiB or more. At each of these
 // Json::Reader fails before it nests any further, so the CharReader nests at
 // least as deep as Json::Reader on every text and exactly as deep on every
 // text Json::Reader accepts. It thus measures the depth, stopping itself at
@@ -20,19 +20,28 @@ namespace pk36 {
 // parses. A hand-written scan would have to copy every quirk of the reader's
 // grammar (after a member's comment it skips any one token) to be right.
 bool nests_within_bound(const char* text, int len) {
+  // Every setting of the CharReader, written out, so that none rests on a
+  // default of jsoncpp's; booleans as 0 and 1.
+  struct Setting {
+    const char* key;
+    int value;
+  };
+  static constexpr Setting kSettings[] = {
+      {"collectComments", 0},  // comments change no nesting
+      {"allowComments", 1},
+      {"allowTrailingCommas", 0},
+      {"strictRoot", 0},
+      {"allowDroppedNullPlaceholders", 0},
+      {"allowNumericKeys", 0},
+      {"allowSingleQuotes", 0},
+      {"stackLimit", kMaxRequestDepth},
+      {"failIfExtra", 0},
+      {"rejectDupKeys", 0},
+      {"allowSpecialFloats", 0},
+      {"skipBom", 0},
+  };
   Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["allowComments"] = true;
-  builder["allowTrailingCommas"] = false;
-  builder["strictRoot"] = false;
-  builder["allowDroppedNullPlaceholders"] = false;
-  builder["allowNumericKeys"] = false;
-  builder["allowSingleQuotes"] = false;
-  builder["stackLimit"] = kMaxRequestDepth;
-  builder["failIfExtra"] = false;
-  builder["rejectDupKeys"] = false;
-  builder["allowSpecialFloats"] = false;
-  builder["skipBom"] = false;
+  for (const Setting& setting : kSettings) builder[setting.key] = setting.value;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   try {

@@ -5,11 +5,11 @@ namespace pk36 {
 // The deepest the JSON reader may recurse reading a code-310 text: one level
 // per value on the way down, the top-level value counting as one, so `{}` is
 // one level deep and {"a":1} two. 17 levels are 16 of arrays and objects and
-// the values in the innermost: every text a request can be, and every text
-// code 310 took before its depth was measured this way. The stack figures
-// behind it are in the README's thread-stack section: at the bound a call
-// takes up to 14.3 KiB on x86_64 of the 16 KiB a host leaves, and each level
-// more about 0.55 KiB.
+// the values in the innermost: far more than a request, an object with a few
+// plain members, needs, and every text code 310 took before its depth was
+// measured this way. The stack figures behind it are in the README's
+// thread-stack section: at the bound a call takes up to 14.0 KiB on x86_64
+// of the 16 KiB a host leaves, and each level more about 0.55 KiB.
 constexpr int kMaxRequestDepth = 17;
 
 // Whether the JSON reader, reading the len bytes at text, recurses at most
