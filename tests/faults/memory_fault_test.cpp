@@ -17,6 +17,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -152,6 +153,9 @@ struct EntryPoint {
   std::string (*answer)(Meter&, int result);  // what the call gave, besides its result
   unsigned failure_may;
 };
+
+// Named, not dumped as bytes, in the test's description.
+void PrintTo(const EntryPoint& entry, std::ostream* os) { *os << entry.name; }
 
 std::string result_only(Meter&, int) { return ""; }
 std::string base_calls(Meter& m, int) { return " base " + std::to_string(m.host.base_calls); }
