@@ -17,10 +17,9 @@
 #include <exception>
 #include <iostream>
 #include <map>
-#include <ostream>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <ostream>
 #include <string>
 #include <typeinfo>
 
@@ -29,9 +28,9 @@
 #include <json/writer.h>
 
 #include "alloc_counter.h"
-#include "quiet_stdout.h"
 #include "pk36/pk36.h"
 #include "pk36/register_map.h"
+#include "quiet_stdout.h"
 #include "simhost/calendar.h"
 #include "simhost/host_observer.h"
 #include "support/device_fixture.h"
@@ -120,7 +119,8 @@ const std::string& value_name() {
   static const std::string name = "A相电压";
   return name;
 }
-const char kRequest[] = "{\"signal_id\": \"s-1\", \"args\": [1, 2.5, \"three\", {\"four\": null}]} // a request";
+const char kRequest[] =
+    "{\"signal_id\": \"s-1\", \"args\": [1, 2.5, \"three\", {\"four\": null}]} // a request";
 
 // How a call ended: its result, or what left it. Kept in fixed storage: it
 // is filled while an allocation may fail.
@@ -199,8 +199,8 @@ const unsigned char* cached_record() {
 void cache_first(Meter&) { cached_record(); }
 
 const EntryPoint kEntryPoints[] = {
-    {"InitSetting", settings_first,
-     [](Meter& m) { return m.device->InitSetting(settings()); }, result_only, kThrows},
+    {"InitSetting", settings_first, [](Meter& m) { return m.device->InitSetting(settings()); },
+     result_only, kThrows},
     {"LoadFromCache", cache_first,
      [](Meter& m) {
        simhost::ScopedCalendar calendar(kRoundTime);
@@ -319,8 +319,8 @@ TEST_P(MemoryFaults, EachAllocationFailedInTurn) {
     SCOPED_TRACE("allocation " + std::to_string(nth) + " failed");
     ++failures[got];
 
-    const bool refused = outcome.thrown == nullptr && outcome.result == -1 &&
-                         meter.host.base_calls == 0;
+    const bool refused =
+        outcome.thrown == nullptr && outcome.result == -1 && meter.host.base_calls == 0;
     if (got != expected_answer) {
       EXPECT_TRUE(((entry.failure_may & kThrows) && outcome.thrown != nullptr &&
                    *outcome.thrown != typeid(void)) ||
