@@ -6,13 +6,16 @@
 #
 #   report.sh --write FILE   LIBRARY NM READELF -- PROBE_COMMAND...
 #   report.sh --compare KEPT LIBRARY NM READELF -- PROBE_COMMAND...
+#   report.sh --compare-unoptimised KEPT LIBRARY NM READELF -- PROBE_COMMAND...
 #
 # PROBE_COMMAND runs the probe (with the target's emulator for a cross
 # build). --compare fails, showing the difference, when the report departs
-# from the kept one.
+# from the kept one. --compare-unoptimised leaves out the newest C++ runtime
+# versions: a build without optimisation calls library functions that the
+# optimised builds (the kept reports) inline, some of a newer runtime.
 set -euo pipefail
 
-usage="usage: report.sh --write FILE | --compare KEPT  LIBRARY NM READELF -- PROBE_COMMAND..."
+usage="usage: report.sh --write FILE | --compare[-unoptimised] KEPT  LIBRARY NM READELF -- PROBE_COMMAND..."
 mode=${1:?$usage}
 target=${2:?$usage}
 lib=${3:?$usage}
@@ -53,8 +56,17 @@ report() {
 }
 
 new=$(mktemp)
-trap 'rm -f "$new"' EXIT
+kept=$(mktemp)
+trap 'rm -f "$new" "$kept"' EXIT
 report "$@" >"$new"
+[ ! -f "$target" ] || cp "$target" "$kept"
+
+if [ "$mode" = --compare-unoptimised ]; then
+  for file in "$new" "$kept"; do
+    sed -i '/^\[newest C++ runtime versions needed\]$/,/^$/d' "$file"
+  done
+  mode=--compare
+fi
 
 case $mode in
   --write)
@@ -67,7 +79,7 @@ case $mode in
       echo "Keep it, after review, with: cmake --build <this build> --target abi_report_update"
       exit 1
     fi
-    if ! diff -u --label "kept: $(basename "$target")" --label "this build" "$target" "$new"; then
+    if ! diff -u --label "kept: $(basename "$target")" --label "this build" "$kept" "$new"; then
       echo "FAIL: the host ABI of this build departs from the kept report (above)."
       echo "If the change is meant (a build against host/), keep it with:"
       echo "  cmake --build <this build> --target abi_report_update"

@@ -6,12 +6,26 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#define PK36_HAS_FEATURE(x) __has_feature(x)
+#else
+#define PK36_HAS_FEATURE(x) 0
+#endif
+// PK36_BENCH_COUNT_HEAP: malloc and its kin are replaced (not under a
+// sanitizer, whose run-time owns them). PK36_BENCH_REPLACE_NEW: operator new
+// and delete are (also under AddressSanitizer, which allows it).
+#if defined(__SANITIZE_THREAD__) || PK36_HAS_FEATURE(thread_sanitizer)
 #define PK36_BENCH_COUNT_HEAP 0
+#define PK36_BENCH_REPLACE_NEW 0
+#elif defined(__SANITIZE_ADDRESS__) || PK36_HAS_FEATURE(address_sanitizer)
+#define PK36_BENCH_COUNT_HEAP 0
+#define PK36_BENCH_REPLACE_NEW 1
 #else
 #define PK36_BENCH_COUNT_HEAP 1
+#define PK36_BENCH_REPLACE_NEW 1
 #endif
 
 namespace {
@@ -21,12 +35,25 @@ std::atomic<unsigned long> g_new_calls{0};
 std::atomic<unsigned long> g_frees{0};
 std::atomic<long> g_live_bytes{0};
 std::atomic<bool> g_track_bytes{false};
+// Allocations left until the one armed to fail (0: none armed).
+std::atomic<unsigned long> g_fail_countdown{0};
+std::atomic<bool> g_failed{false};
 
 // Not a locked increment: the benchmarks run on one thread, and a locked
 // instruction per allocation would distort the timings.
 template <typename T>
 inline void bump(std::atomic<T>& counter, T by) {
   counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+// Whether this allocation is the one armed to fail.
+[[maybe_unused]] inline bool fails_now() {
+  const unsigned long left = g_fail_countdown.load(std::memory_order_relaxed);
+  if (left == 0) return false;
+  g_fail_countdown.store(left - 1, std::memory_order_relaxed);
+  if (left != 1) return false;
+  g_failed.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace
@@ -45,6 +72,15 @@ HeapCounts heap_counts() {
 void track_heap_bytes(bool on) { g_track_bytes.store(on, std::memory_order_relaxed); }
 
 bool heap_counting_available() { return PK36_BENCH_COUNT_HEAP != 0; }
+
+bool operator_new_replaced() { return PK36_BENCH_REPLACE_NEW != 0; }
+
+void fail_allocation(unsigned long nth) {
+  if (nth != 0) g_failed.store(false, std::memory_order_relaxed);
+  g_fail_countdown.store(nth, std::memory_order_relaxed);
+}
+
+bool allocation_failed() { return g_failed.load(std::memory_order_relaxed); }
 
 }  // namespace bench
 
@@ -129,6 +165,22 @@ std::size_t usable_size(void* p) {
 }  // namespace
 #endif
 
+#elif PK36_BENCH_REPLACE_NEW
+// The sanitizer's allocator, under the names it intercepts.
+namespace {
+
+void* libc_malloc(std::size_t size) { return std::malloc(size); }
+void* libc_memalign(std::size_t alignment, std::size_t size) {
+  void* p = nullptr;
+  return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
+}
+void libc_free(void* p) { std::free(p); }
+std::size_t usable_size(void* p) { return malloc_usable_size(p); }
+
+}  // namespace
+#endif
+
+#if PK36_BENCH_REPLACE_NEW
 namespace {
 
 inline void* counted(void* p) {
@@ -149,14 +201,10 @@ inline void uncount(void* p) {
   }
 }
 
-bool valid_alignment(std::size_t alignment) {
-  return alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment % sizeof(void*) == 0;
-}
-
 void* new_block(std::size_t size) {
   bump(g_new_calls, 1UL);
   for (;;) {
-    void* p = counted(libc_malloc(size == 0 ? 1 : size));
+    void* p = fails_now() ? nullptr : counted(libc_malloc(size == 0 ? 1 : size));
     if (p != nullptr) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
@@ -169,7 +217,7 @@ void* new_aligned_block(std::size_t size, std::align_val_t alignment) {
   std::size_t a = static_cast<std::size_t>(alignment);
   if (a < sizeof(void*)) a = sizeof(void*);
   for (;;) {
-    void* p = counted(libc_memalign(a, size == 0 ? 1 : size));
+    void* p = fails_now() ? nullptr : counted(libc_memalign(a, size == 0 ? 1 : size));
     if (p != nullptr) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
@@ -183,14 +231,39 @@ void delete_block(void* p) noexcept {
 }
 
 }  // namespace
+#endif  // PK36_BENCH_REPLACE_NEW
+
+#if PK36_BENCH_COUNT_HEAP
+namespace {
+
+bool valid_alignment(std::size_t alignment) {
+  return alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment % sizeof(void*) == 0;
+}
+
+// The armed failure, as the C library reports an exhausted heap.
+bool failed_with_enomem() {
+  if (!fails_now()) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+}  // namespace
 
 extern "C" {
 
-void* malloc(std::size_t size) noexcept { return counted(libc_malloc(size)); }
+void* malloc(std::size_t size) noexcept {
+  if (failed_with_enomem()) return nullptr;
+  return counted(libc_malloc(size));
+}
 
-void* calloc(std::size_t n, std::size_t size) noexcept { return counted(libc_calloc(n, size)); }
+void* calloc(std::size_t n, std::size_t size) noexcept {
+  if (failed_with_enomem()) return nullptr;
+  return counted(libc_calloc(n, size));
+}
 
 void* realloc(void* p, std::size_t size) noexcept {
+  // A failed realloc leaves the block as it was.
+  if (size != 0 && failed_with_enomem()) return nullptr;
   if (p == nullptr) return counted(libc_realloc(nullptr, size));
   const bool track = g_track_bytes.load(std::memory_order_relaxed);
   const long before = track ? static_cast<long>(usable_size(p)) : 0;
@@ -213,15 +286,18 @@ void free(void* p) noexcept {
 }
 
 void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  if (failed_with_enomem()) return nullptr;
   return counted(libc_memalign(alignment, size));
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  if (failed_with_enomem()) return nullptr;
   return counted(libc_memalign(alignment, size));
 }
 
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
   if (!valid_alignment(alignment)) return EINVAL;
+  if (fails_now()) return ENOMEM;
   void* p = counted(libc_memalign(alignment, size));
   if (p == nullptr) return ENOMEM;
   *out = p;
@@ -229,7 +305,9 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 }
 
 }  // extern "C"
+#endif  // PK36_BENCH_COUNT_HEAP
 
+#if PK36_BENCH_REPLACE_NEW
 void* operator new(std::size_t size) { return new_block(size); }
 void* operator new[](std::size_t size) { return new_block(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -282,4 +360,4 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
   delete_block(p);
 }
 
-#endif  // PK36_BENCH_COUNT_HEAP
+#endif  // PK36_BENCH_REPLACE_NEW

@@ -17,6 +17,13 @@ using pk36::REQ_MAIN_BLOCK;
 namespace {
 // A record older than this is reported as timed out by value queries.
 constexpr int64_t kMaxAgeSeconds = 60;
+
+// The three answers of a value query, made when the library is loaded. A
+// query throws a copy, which shares the message and allocates nothing, so an
+// exhausted heap still gives the host the std::out_of_range it catches.
+const std::out_of_range kNotReady("数据未就绪");
+const std::out_of_range kTimedOut("数据已超时");
+const std::out_of_range kNotSupported("不支持变量");
 }  // namespace
 
 PK36::PK36() {
@@ -76,11 +83,11 @@ double PK36::Get_Value(unsigned int, const std::string&) const {
     ready = data_ready_;
     stamp = last_update_;
   }
-  if (!ready) throw std::out_of_range("数据未就绪");
+  if (!ready) throw kNotReady;
   const boost::posix_time::ptime now = boost::posix_time::second_clock::local_time();
   const int64_t age = (now - stamp).total_seconds();
-  if (age > kMaxAgeSeconds) throw std::out_of_range("数据已超时");
-  throw std::out_of_range("不支持变量");
+  if (age > kMaxAgeSeconds) throw kTimedOut;
+  throw kNotSupported;
 }
 
 // The meter contributes no rule values of its own, in any mode.

@@ -37,13 +37,16 @@ const Json::Value* PK36::SnapshotObject() {
 }
 
 // Rebuilds snapshot_ from the record when the record's time stamp has moved
-// since the last build.
+// since the last build. The stamp is taken over only once every member is
+// rebuilt: a rebuild cut short (the heap exhausted) is done again at the next
+// request instead of leaving members of two records side by side.
 void PK36::RefreshSnapshot(const std::lock_guard<std::mutex>&) {
   PK36_Data_t record;
+  boost::posix_time::ptime stamp;
   {
     std::lock_guard<std::mutex> lock(record_mutex_);
     if (last_update_ == snapshot_time_) return;
-    snapshot_time_ = last_update_;
+    stamp = last_update_;
     std::memcpy(&record, &data_, sizeof(record));
   }
 
@@ -66,4 +69,5 @@ void PK36::RefreshSnapshot(const std::lock_guard<std::mutex>&) {
   const std::size_t len = pk36::format_update_time(text, record.year, record.month, record.day,
                                                    record.hour, record.minute, record.second);
   snapshot_[kUpdateTimeKey] = Json::Value(text, text + len);
+  snapshot_time_ = stamp;
 }

@@ -6,14 +6,15 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh tools e2e
 
 jobs=$(nproc)
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
-# Further suites, each in a script of its own: the board build (musl, soft
-# float; its toolchain from the cache or built first) under qemu-mipsel and
-# its fault soak, sanitizers, fuzzing, the native fault soak.
-for suite in mipsel soak-board sanitizers fuzz soak; do
+# Further suites, each in a script of its own: the suite without
+# optimisation (Debug), the board build (musl, soft float, MinSizeRel; its
+# toolchain from the cache or built first) under qemu-mipsel and its fault
+# soak, sanitizers (RelWithDebInfo), fuzzing, the native fault soak.
+for suite in debug mipsel soak-board sanitizers fuzz soak; do
   echo "== suite: $suite"
   bash "scripts/test-$suite.sh"
 done

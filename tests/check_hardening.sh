@@ -6,12 +6,15 @@
 #   stack protector  __stack_chk_fail referenced
 #   fortify          a *_chk function referenced, when any call that fortify
 #                    rewrites is made at all; not on musl (NEEDED libc.so),
-#                    which has no *_chk functions for it to call
-# Usage: check_hardening.sh READELF FILE
+#                    which has no *_chk functions for it to call, nor in a
+#                    build without optimisation (no-fortify), where it does
+#                    not work
+# Usage: check_hardening.sh READELF FILE [fortify|no-fortify]
 set -uo pipefail
 
-readelf=${1:?usage: check_hardening.sh READELF FILE}
-file=${2:?usage: check_hardening.sh READELF FILE}
+readelf=${1:?usage: check_hardening.sh READELF FILE [fortify|no-fortify]}
+file=${2:?usage: check_hardening.sh READELF FILE [fortify|no-fortify]}
+fortify=${3:-fortify}
 
 failures=0
 fail() { echo "FAIL: $file: $*"; failures=$((failures + 1)); }
@@ -52,6 +55,8 @@ if [ "$musl" -gt 0 ] && [ -n "$fortified" ]; then
   fail "calls *_chk functions that musl does not have: $fortified"
 elif [ "$musl" -gt 0 ]; then
   pass "fortify: not applicable on musl (it has no *_chk functions)"
+elif [ "$fortify" = no-fortify ] && [ -z "$fortified" ]; then
+  pass "fortify: not applied without optimisation"
 elif [ -n "$fortified" ]; then
   pass "fortified calls: $fortified"
 elif [ -n "$fortifiable" ]; then

@@ -2,7 +2,8 @@
 """Every command line of the README's bench tool section and of --help's
 examples runs as written: real serial devices and addresses are replaced by
 a pymodbus meter on a pseudo-terminal or on loopback TCP; one that polls
-until Ctrl-C gets one after a few seconds."""
+until Ctrl-C gets one once every slave it polls has shown a round.
+scripts/run.sh runs the pk36-poll under test: it builds nothing."""
 
 import os
 import re
@@ -19,7 +20,8 @@ from harness import MeterServer, PtyPair, run_tool
 
 ROOT = os.path.dirname(os.path.dirname(harness.HERE))
 README = os.path.join(ROOT, "README.md")
-RUN_FOR = 3.0  # seconds before Ctrl-C for a command that polls until stopped
+# A bound on a command's run, only reached when it hangs.
+RUN_BOUND = 240.0
 METERS = {s: {40: 0, 70: 2301, 71: 2299, 72: 2300, 73: 3984, 74: 3983, 75: 3984, 92: 5000}
           for s in (1, 2, 3)}
 
@@ -35,6 +37,23 @@ def readme_commands():
             if command:
                 commands.append(command)
     return commands
+
+
+def interrupt(shell):
+    """Ctrl-C for our own session: the shell and the tool."""
+    try:
+        os.killpg(shell.pid, signal.SIGINT)
+    except ProcessLookupError:  # it ended by itself meanwhile
+        pass
+
+
+def polls_until_stopped(command):
+    return not any(option in command for option in ("--rounds", "--help", "--replay", "--write"))
+
+
+def polled_slaves(command):
+    match = re.search(r"--slave ([\d,]+)", command)
+    return match.group(1).split(",") if match else ["1"]
 
 
 def help_commands():
@@ -67,23 +86,28 @@ class DocumentedExamples(unittest.TestCase):
         command = command.replace("/dev/ttyUSB0", self.pty.tool_end)
         command = re.sub(r"--tcp (192\.0\.2\.10|gateway)(:\d+)?",
                          f"--tcp 127.0.0.1:{self.tcp.port}", command)
-        # scripts/run.sh builds into the build directory the tool is in.
-        build = os.path.dirname(tool)
+        # scripts/run.sh runs the tool under test instead of building one, so
+        # the build under test is never rebuilt while other tests use it.
         return command.replace("bash scripts/run.sh",
-                               f"BUILD_DIR={build} bash {ROOT}/scripts/run.sh")
+                               f"PK36_POLL={tool} bash {ROOT}/scripts/run.sh")
 
     def run_example(self, command):
         shell = subprocess.Popen(["bash", "-o", "pipefail", "-c", self.as_run_here(command)],
                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True, start_new_session=True)
+        out, err = harness.LineReader(shell.stdout), harness.LineReader(shell.stderr)
         try:
-            out, err = shell.communicate(timeout=RUN_FOR if "--rounds" not in command and
-                                         "--help" not in command and "--replay" not in command
-                                         else 120)
-        except subprocess.TimeoutExpired:
-            os.killpg(shell.pid, signal.SIGINT)  # our own session: the shell and the tool
-            out, err = shell.communicate(timeout=harness.WAIT)
-        return shell.returncode, out, err
+            if polls_until_stopped(command):
+                # Ctrl-C once every slave has shown a round, however long that takes.
+                for slave in polled_slaves(command):
+                    out.wait_for(rf"\bslave {slave}\b", timeout=RUN_BOUND)
+                interrupt(shell)
+            shell.wait(timeout=RUN_BOUND)
+        finally:
+            if shell.poll() is None:
+                os.killpg(shell.pid, signal.SIGKILL)
+                shell.wait()
+        return shell.returncode, "".join(out.seen + out.rest()), "".join(err.rest())
 
     def check(self, commands):
         self.assertGreater(len(commands), 5)

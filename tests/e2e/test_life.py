@@ -3,7 +3,11 @@
 Ctrl-C while an exchange is pending, fed settings from odd places."""
 
 import os
+import platform
+import re
+import select
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -61,36 +65,59 @@ class ClosedOutput(unittest.TestCase):
 class Interrupted(unittest.TestCase):
     """A signal cuts short an exchange the meter does not answer."""
 
-    def stop_while_pending(self, line_args, sig=signal.SIGINT):
-        tool = subprocess.Popen([harness.tool(), *line_args, "--timeout", "20000", "--json",
-                                 "--summary"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                stdin=subprocess.DEVNULL, text=True)
+    # Three times the longest wait of the test (the most the tool takes): a
+    # signal that waited for the exchange shows.
+    EXCHANGE_MS = 60000
+
+    def stop_while_pending(self, line_args, request_received, sig=signal.SIGINT):
+        tool = subprocess.Popen([harness.tool(), *line_args, "--timeout", str(self.EXCHANGE_MS),
+                                 "--json", "--summary"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         self.addCleanup(harness.stop_process, tool, signal.SIGKILL)
-        time.sleep(0.5)  # the first read is under way
-        sent = time.monotonic()
+        request_received()  # the first read is under way
         os.kill(tool.pid, sig)
-        out, err = tool.communicate(timeout=harness.WAIT)
-        took = time.monotonic() - sent
-        self.assertLess(took, 5.0, "the signal waited for the exchange's time-out")
+        try:
+            out, err = tool.communicate(timeout=harness.WAIT)
+        except subprocess.TimeoutExpired:
+            self.fail("the signal waited for the exchange's time-out")
         self.assertEqual(out, "")
         self.assertRegex(err, r"(?m)^summary slaves=1 rounds=1 completed=0 failed=1 ")
         self.assertNotIn("interrupted", err, "a cut exchange is not a meter's failure")
         return tool.returncode
 
     def test_ctrl_c_during_a_tcp_exchange(self):
-        server = MeterServer({1: {}})
-        self.addCleanup(server.stop)
-        server.pause()
-        self.addCleanup(server.resume)
-        for sig in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=sig):
-                self.assertEqual(self.stop_while_pending(
-                    ["--tcp", f"127.0.0.1:{server.port}"], sig), 5)
+        # A meter that takes the connection and the request and never answers.
+        with socket.create_server(("127.0.0.1", 0)) as listener:
+            listener.settimeout(harness.WAIT)
+            port = listener.getsockname()[1]
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                with self.subTest(signal=sig):
+                    connections = []
+
+                    def request_received():
+                        connection, _ = listener.accept()
+                        connections.append(connection)
+                        connection.settimeout(harness.WAIT)
+                        self.assertTrue(connection.recv(64), "a request")
+
+                    try:
+                        self.assertEqual(self.stop_while_pending(
+                            ["--tcp", f"127.0.0.1:{port}"], request_received, sig), 5)
+                    finally:
+                        for connection in connections:
+                            connection.close()
 
     def test_ctrl_c_during_a_serial_exchange(self):
         pty = PtyPair()  # nothing answers on the other end
         self.addCleanup(pty.stop)
-        self.assertEqual(self.stop_while_pending(["--rtu", pty.tool_end]), 5)
+        meter_end = os.open(pty.meter_end, os.O_RDONLY | os.O_NOCTTY)
+        self.addCleanup(os.close, meter_end)
+
+        def request_received():
+            ready, _, _ = select.select([meter_end], [], [], harness.WAIT)
+            self.assertTrue(ready and os.read(meter_end, 64), "a request")
+
+        self.assertEqual(self.stop_while_pending(["--rtu", pty.tool_end], request_received), 5)
 
 
     def test_a_second_ctrl_c_ends_at_once(self):
@@ -101,12 +128,27 @@ class Interrupted(unittest.TestCase):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(tool.stderr.close)
         self.addCleanup(harness.stop_process, tool, signal.SIGKILL)
-        time.sleep(1)
+        wait_until_writing_to_full_stderr(tool)
         os.kill(tool.pid, signal.SIGINT)
         time.sleep(0.5)
         self.assertIsNone(tool.poll(), "the summary waits for its reader")
         os.kill(tool.pid, signal.SIGINT)
-        self.assertEqual(tool.wait(timeout=5), 128 + signal.SIGINT)
+        self.assertEqual(tool.wait(timeout=harness.WAIT), 128 + signal.SIGINT)
+
+
+WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "i686": 4}.get(platform.machine(), 1)
+
+
+def wait_until_writing_to_full_stderr(proc):
+    """Until proc is blocked writing to its standard error, a pipe nobody
+    reads: then it is full (Linux shows the system call a process waits in)."""
+    deadline = time.monotonic() + harness.WAIT
+    while time.monotonic() < deadline:
+        with open(f"/proc/{proc.pid}/syscall", encoding="ascii") as f:
+            if re.match(rf"{WRITE_SYSCALL} 0x2 ", f.read()):  # write(2, ...)
+                return
+        time.sleep(0.05)
+    raise AssertionError("standard error never filled up")
 
 
 class SettingsSources(unittest.TestCase):
@@ -122,7 +164,7 @@ class SettingsSources(unittest.TestCase):
             ]
             for path, message in cases:
                 with self.subTest(path=path):
-                    run = run_tool("--settings", path, "--rounds", 1, timeout=10)
+                    run = run_tool("--settings", path, "--rounds", 1)
                     self.assertEqual(run.returncode, 1)
                     self.assertEqual(run.stderr, f"pk36-poll: {message}\n")
 

@@ -61,14 +61,14 @@ class RtuLine(unittest.TestCase):
         meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3)}
         line = self.start(meters)
         run = run_tool("--rtu", line, "--slave", "1,2,4,3", "--json", "--rounds", 2,
-                       "--interval", 0, "--timeout", 1000)
+                       "--interval", 0, "--timeout", 5000)
         self.assertEqual(run.returncode, 5, "slave 4 never completed a round")
         lines = run.stdout.splitlines()
         self.assertEqual([snapshot_values(l) for l in lines],
                          2 * [expected_values(meters[s]) for s in (1, 2, 3)])
         self.assertEqual(harness.without_warning(run.stderr),
                          2 * "pk36-poll: slave 4: read of 23 registers from 70: "
-                         "no answer within 1000 ms\n")
+                         "no answer within 5000 ms\n")
 
     def test_a_serial_device_that_does_not_exist_is_one_clear_line(self):
         run = run_tool("--rtu", "/dev/pk36-no-such-tty", "--rounds", 1)

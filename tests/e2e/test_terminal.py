@@ -99,7 +99,7 @@ class FitsTheScreen(unittest.TestCase):
 
         def read_until(predicate):
             output = b""
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + harness.WAIT
             while time.monotonic() < deadline and not predicate(output):
                 output += os.read(fd, 65536)
             return output
@@ -177,13 +177,24 @@ class InTmux(unittest.TestCase):
     def history(self):
         return int(self.tmux("display-message", "-p", "#{history_size}"))
 
+    def wait_for_rounds(self, n):
+        """Until the status line counts at least n rounds; returns the count."""
+        deadline = time.monotonic() + harness.WAIT
+        while True:
+            shown = re.search(r"rounds completed (\d+)", self.tmux("capture-pane", "-p", "-J"))
+            if shown and int(shown.group(1)) >= n:
+                return int(shown.group(1))
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no frame counting {n} rounds within {harness.WAIT} s")
+            time.sleep(0.1)
+
     def test_the_scrollback_does_not_grow(self):
         for cols, slaves in [(80, "1,2"), (60, "1"), (80, "1")]:
             with self.subTest(cols=cols, slaves=slaves):
                 self.start(cols, 24, ["--slave", slaves, "--interval", 0.2])
-                time.sleep(1)
+                first = self.wait_for_rounds(1)
                 before = self.history()  # what the first frame's clear scrolled away
-                time.sleep(2)
+                self.wait_for_rounds(first + 10)
                 screen = self.tmux("capture-pane", "-p", "-J").splitlines()
                 after = self.history()
                 self.tmux("kill-server")

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <json/value.h>
@@ -24,6 +25,9 @@ struct DeviceInternals {
   }
   static const Json::Value& snapshot(const PK36& d) { return d.snapshot_; }
   static const boost::posix_time::ptime& snapshot_time(const PK36& d) { return d.snapshot_time_; }
+  // The device's locks, for tests that check none is left held.
+  static std::mutex& snapshot_mutex(PK36& d) { return d.snapshot_mutex_; }
+  static std::mutex& record_mutex(PK36& d) { return d.record_mutex_; }
   static int32_t& write_result(PK36& d) { return d.write_result_; }
   static int32_t write_result(const PK36& d) { return d.write_result_; }
   static int32_t& write_expect(PK36& d) { return d.write_expect_; }
