@@ -7,8 +7,11 @@
 #   fortify          a *_chk function referenced, when any call that fortify
 #                    rewrites is made at all; not on musl (NEEDED libc.so),
 #                    which has no *_chk functions for it to call
+# Read from the program headers and the dynamic segment only, so that it
+# holds for a file without section headers too.
 # Usage: check_hardening.sh READELF FILE
 set -uo pipefail
+. "$(dirname "$0")/dynamic_symbols.sh"
 
 readelf=${1:?usage: check_hardening.sh READELF FILE}
 file=${2:?usage: check_hardening.sh READELF FILE}
@@ -20,7 +23,7 @@ pass() { echo "ok:   $*"; }
 segments=$("$readelf" -lW "$file") || { echo "cannot read $file"; exit 1; }
 dynamic=$("$readelf" -dW "$file") || { echo "cannot read $file"; exit 1; }
 # Undefined dynamic symbols: what the file calls from elsewhere.
-imports=$("$readelf" --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+imports=$(dynamic_symbols "$readelf" "$file" | awk '$2 == "UND" { sub(/@.*/, "", $3); print $3 }')
 
 if grep -q 'GNU_RELRO' <<<"$segments"; then pass "GNU_RELRO segment"; else fail "no GNU_RELRO segment"; fi
 
