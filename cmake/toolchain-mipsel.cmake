@@ -16,7 +16,8 @@
 #   PK36_TOOLCHAIN_PREFIX  path and name prefix of the tools (ROOT/bin/<triplet>-)
 #   PK36_TARGET_ROOTS      further roots searched for libraries, headers and packages
 #   PK36_LIBRARY_ARCHITECTURE  multiarch folder of the libraries (none on OpenWrt)
-#   PK36_TARGET_CPU_FLAGS  extra code generation flags (the toolchain's defaults otherwise)
+#   PK36_TARGET_CPU_FLAGS  code generation flags for the board's CPU
+#                          (-mips32r2 -mtune=24kc -mno-branch-likely)
 #   PK36_TARGET_RUNTIME    root with the loader and run-time libraries for qemu -L
 #                          (the compiler's own sysroot)
 #   PK36_TARGET_LIBRARY_PATH  LD_LIBRARY_PATH for test programs under qemu (the
@@ -58,7 +59,11 @@ else()
 endif()
 set(PK36_LIBRARY_ARCHITECTURE "${_pk36_multiarch}" CACHE STRING
     "Multiarch folder of the target's libraries (usr/lib/<this>); empty when there is none")
-set(PK36_TARGET_CPU_FLAGS "" CACHE STRING "Extra code generation flags for the target CPU")
+# The board's CPU, as OpenWrt's mipsel_24kc target gives it to packages. The
+# project's toolchain defaults to it already; an SDK's compiler does not (the
+# SDK passes these flags itself), so used outside the SDK it needs them.
+set(PK36_TARGET_CPU_FLAGS "-mips32r2 -mtune=24kc -mno-branch-likely" CACHE STRING
+    "Code generation flags for the target CPU")
 
 set(CMAKE_C_COMPILER "${PK36_TOOLCHAIN_PREFIX}gcc")
 set(CMAKE_CXX_COMPILER "${PK36_TOOLCHAIN_PREFIX}g++")
@@ -68,7 +73,8 @@ set(CMAKE_CXX_COMPILER "${PK36_TOOLCHAIN_PREFIX}g++")
 # C++ run-time libraries are) and whether it generates soft-float code.
 execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-sysroot
                 OUTPUT_VARIABLE _pk36_sysroot OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-execute_process(COMMAND "${CMAKE_C_COMPILER}" ${PK36_TARGET_CPU_FLAGS} -dM -E -x c /dev/null
+separate_arguments(_pk36_cpu_flags UNIX_COMMAND "${PK36_TARGET_CPU_FLAGS}")
+execute_process(COMMAND "${CMAKE_C_COMPILER}" ${_pk36_cpu_flags} -dM -E -x c /dev/null
                 OUTPUT_VARIABLE _pk36_macros ERROR_QUIET)
 # Debian's cross compilers say "/" and keep the target's libraries in
 # /usr/<triplet>.
@@ -114,7 +120,7 @@ set(PK36_TARGET_LIBRARY_PATH "${_pk36_library_path}" CACHE STRING
 
 # try_compile projects read this file again; hand them the same settings.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-     PK36_TARGET_PAGE_SIZE PK36_TOOLCHAIN_ROOT PK36_TARGET_TRIPLET PK36_TOOLCHAIN_PREFIX PK36_STAGING_DIR
+     PK36_TOOLCHAIN_ROOT PK36_TARGET_TRIPLET PK36_TOOLCHAIN_PREFIX PK36_STAGING_DIR
      PK36_TARGET_ROOTS PK36_LIBRARY_ARCHITECTURE PK36_TARGET_CPU_FLAGS PK36_TARGET_RUNTIME
      PK36_TARGET_LIBRARY_PATH PK36_EMULATOR PK36_EMULATOR_CPU)
 
@@ -125,22 +131,6 @@ if(PK36_TARGET_CPU_FLAGS)
   set(CMAKE_C_FLAGS_INIT "${PK36_TARGET_CPU_FLAGS}")
   set(CMAKE_CXX_FLAGS_INIT "${PK36_TARGET_CPU_FLAGS}")
 endif()
-
-# MinSizeRel is the build that ships to the board: besides -Os, each function
-# and object gets a section of its own and the linker drops the unused ones.
-set(CMAKE_C_FLAGS_MINSIZEREL_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_SHARED_LINKER_FLAGS_MINSIZEREL_INIT "-Wl,--gc-sections")
-set(CMAKE_EXE_LINKER_FLAGS_MINSIZEREL_INIT "-Wl,--gc-sections")
-
-# The MIPS linker aligns segments for pages of up to 64 KiB, which pads the
-# file by a page's worth around the read-only-after-relocation part. OpenWrt's
-# MIPS kernels use 4 KiB pages; a board whose kernel uses larger pages sets
-# this to its page size.
-set(PK36_TARGET_PAGE_SIZE "4096" CACHE STRING "Page size of the target kernel, in bytes")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT
-    "-Wl,-z,max-page-size=${PK36_TARGET_PAGE_SIZE},-z,common-page-size=${PK36_TARGET_PAGE_SIZE}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
 
 # Target libraries come only from the target roots (the compiler finds its
 # own C and C++ libraries in its sysroot), build tools only from the build

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the shipped pk36.so for the board (the project's musl toolchain,
-# the toolchain file's MinSizeRel: -Os, each function and object in a section
+# MinSizeRel and CMakeLists.txt's flags: -Os, each function and object in a section
 # of its own, unused sections dropped by the linker, link-time optimisation)
 # and prints its stripped size in bytes, as the .ipk holds it.
 set -euo pipefail

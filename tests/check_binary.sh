@@ -9,9 +9,11 @@
 #     interface defaults, the providers' constructors and destructors) may be
 #     defined, and those only locally.
 # Read with the toolchain's own readelf and nm, so a cross build checks the
-# cross binary.
+# cross binary; the dynamic symbols from the dynamic segment, so that a file
+# without section headers reads the same.
 #   check_binary.sh LIBRARY READELF NM
 set -uo pipefail
+. "$(dirname "$0")/dynamic_symbols.sh"
 
 usage="usage: check_binary.sh LIBRARY READELF NM"
 lib=${1:?$usage}
@@ -37,7 +39,8 @@ soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
 # Defined global, weak and unique dynamic symbols. Names with a leading
 # underscore that are not mangled C++ (_init, _gp_disp, ...) belong to the
 # toolchain, not to us.
-exported=$("$nm" -D --defined-only "$lib" | awk '$2 ~ /^[A-TV-Zu]$/ { print $3 }' |
+symbols=$(dynamic_symbols "$readelf" "$lib")
+exported=$(awk '$1 != "LOCAL" && $2 != "UND" { sub(/@.*/, "", $3); print $3 }' <<<"$symbols" |
   grep -Ev '^_([^Z]|$)' | sort -u)
 if [ "$exported" = "get_providers" ]; then
   pass "get_providers is the only export"
@@ -46,7 +49,7 @@ else
 fi
 
 # Host operations the plug-in calls, which the host process must provide.
-imports=$("$nm" -D -C --undefined-only "$lib" | sed 's/^ *[0-9a-fA-F]* *[Uwv] //')
+imports=$(awk '$2 == "UND" { print $3 }' <<<"$symbols" | demangled)
 required=(
   'get_ttime(boost::posix_time::ptime)'
   'KVXVDevice::SendSP(int, unsigned char const*, unsigned int, bool)'

@@ -9,8 +9,11 @@
 #                    which has no *_chk functions for it to call, nor in a
 #                    build without optimisation (no-fortify), where it does
 #                    not work
+# Read from the program headers and the dynamic segment only, so that it
+# holds for a file without section headers too.
 # Usage: check_hardening.sh READELF FILE [fortify|no-fortify]
 set -uo pipefail
+. "$(dirname "$0")/dynamic_symbols.sh"
 
 readelf=${1:?usage: check_hardening.sh READELF FILE [fortify|no-fortify]}
 file=${2:?usage: check_hardening.sh READELF FILE [fortify|no-fortify]}
@@ -23,7 +26,7 @@ pass() { echo "ok:   $*"; }
 segments=$("$readelf" -lW "$file") || { echo "cannot read $file"; exit 1; }
 dynamic=$("$readelf" -dW "$file") || { echo "cannot read $file"; exit 1; }
 # Undefined dynamic symbols: what the file calls from elsewhere.
-imports=$("$readelf" --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+imports=$(dynamic_symbols "$readelf" "$file" | awk '$2 == "UND" { sub(/@.*/, "", $3); print $3 }')
 
 if grep -q 'GNU_RELRO' <<<"$segments"; then pass "GNU_RELRO segment"; else fail "no GNU_RELRO segment"; fi
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The OpenWrt package as opkg takes it apart: an outer archive of
 # debian-binary, control.tar.gz and data.tar.gz; a control file naming the
-# package, the version of openwrt/pk36/Makefile, the board's architecture and
-# the packages the library needs; and in data, /usr/lib/kvx/pk36.so byte for
-# byte the shipped library (the built one, stripped).
+# package, the version of openwrt/pk36/Makefile (written 1.0-r1), the
+# board's architecture, the dependencies as the SDK writes them, with a
+# jsoncpp bound that admits the releases whose jsoncpp is libjsoncpp.so.25
+# and refuses the others, and Installed-Size as OpenWrt's ipkg-build takes it
+# (the size of data.tar.gz); and in data, /usr/lib/kvx/pk36.so byte for byte
+# the shipped library (the built one, stripped).
 #   check_ipk.sh IPK LIBRARY STRIP ARCH
 set -uo pipefail
 
@@ -12,7 +15,10 @@ ipk=${1:?$usage}
 lib=${2:?$usage}
 strip=${3:?$usage}
 arch=${4:?$usage}
-makefile="$(cd "$(dirname "$0")/.." && pwd)/openwrt/pk36/Makefile"
+top="$(cd "$(dirname "$0")/.." && pwd)"
+makefile_value() {
+  make -s -C "$top/openwrt/pk36" TOPDIR="$top/scripts/openwrt-sdk" INCLUDE_DIR="$top/scripts/openwrt-sdk" "value-$1"
+}
 
 failures=0
 fail() {
@@ -34,15 +40,38 @@ tar -C "$work/data" -xzf "$work/outer/data.tar.gz" || fail "data.tar.gz does not
 
 control="$work/control/control"
 field() { sed -n "s/^$1: //p" "$control" 2>/dev/null; }
-version="$(sed -n 's/^PKG_VERSION:=//p' "$makefile")-$(sed -n 's/^PKG_RELEASE:=//p' "$makefile")"
 expect() { # FIELD VALUE
   if [ "$(field "$1")" = "$2" ]; then pass "$1: $2"; else fail "$1 is '$(field "$1")', not '$2'"; fi
 }
 expect Package pk36
-expect Version "$version"
+expect Version "$(makefile_value PKG_VERSION)-r$(makefile_value PKG_RELEASE)"
 expect Architecture "$arch"
-depends=$(field Depends | tr -d ' ' | tr ',' '\n' | sort | tr '\n' ' ')
-[ "$depends" = "jsoncpp libc libstdcpp " ] && pass "Depends: $depends" || fail "Depends are '$depends'"
+expect License "$(makefile_value PKG_LICENSE)"
+expect Maintainer "$(makefile_value PKG_MAINTAINER)"
+expect Depends "jsoncpp (>=1.9.5), jsoncpp (<<1.9.6), libc, libstdcpp6, jsoncpp"
+expect Installed-Size "$(stat -c %s "$work/outer/data.tar.gz")"
+
+# jsoncpp as each release's feed has it, against the version bounds of
+# Depends (opkg orders versions as dpkg does): 21.02 has libjsoncpp.so.24,
+# snapshots .so.27, the others .so.25.
+bounds=$(field Depends | tr ',' '\n' | sed -n 's/^ *jsoncpp (\(<<\|<=\|=\|>=\|>>\) *\([^)]*\))$/\1 \2/p')
+[ -n "$bounds" ] || fail "Depends sets no jsoncpp version bound"
+admits() { # VERSION
+  local op bound
+  while read -r op bound; do
+    case $op in '<<') op=lt ;; '<=') op=le ;; '=') op=eq ;; '>=') op=ge ;; '>>') op=gt ;; esac
+    dpkg --compare-versions "$1" "$op" "$bound" || return 1
+  done <<<"$bounds"
+}
+while read -r release version wanted; do
+  if admits "$version"; then got=admits; else got=refuses; fi
+  [ "$got" = "$wanted" ] && pass "$release: $got jsoncpp $version" || fail "$release: $got jsoncpp $version"
+done <<'RELEASES'
+21.02 1.9.4-1 refuses
+23.05 1.9.5-1 admits
+24.10 1.9.5-r1 admits
+snapshot 1.9.8-r1 refuses
+RELEASES
 
 files=$(cd "$work/data" && find . -type f | sort | tr '\n' ' ')
 [ "$files" = "./usr/lib/kvx/pk36.so " ] && pass "data holds ./usr/lib/kvx/pk36.so" || fail "data holds '$files'"
@@ -52,8 +81,4 @@ if cmp -s "$work/shipped.so" "$work/data/usr/lib/kvx/pk36.so"; then
 else
   fail "its library differs from $lib stripped"
 fi
-installed=$(field Installed-Size)
-[ "$installed" = "$(stat -c %s "$work/shipped.so")" ] && pass "Installed-Size $installed" ||
-  fail "Installed-Size '$installed' is not the library's size"
-
 [ "$failures" -eq 0 ]

@@ -10,18 +10,23 @@
 #   - it imports no std::string of the old copy-on-write ABI (a toolchain
 #     built without the dual ABI gives that silently; the board's libstdc++
 #     uses the new one).
-#   check_loadable.sh READELF NM LIBRARY BOARD_ROOT HOST_PROGRAM [LIBRARY_PATH]
+#   - it carries no RPATH or RUNPATH: a folder of the build machine would be
+#     searched on the board before the system's, and an empty entry means the
+#     current directory to some loaders.
+# Everything is read from the program headers and the dynamic segment, as the
+# loader reads it, so that a file without section headers reads the same.
+#   check_loadable.sh READELF LIBRARY BOARD_ROOT HOST_PROGRAM [LIBRARY_PATH]
 # LIBRARY_PATH (:-separated) names further folders searched first, as
 # LD_LIBRARY_PATH does, for a root that is a toolchain's rather than a board's.
 set -uo pipefail
 
-usage="usage: check_loadable.sh READELF NM LIBRARY BOARD_ROOT HOST_PROGRAM [LIBRARY_PATH]"
+usage="usage: check_loadable.sh READELF LIBRARY BOARD_ROOT HOST_PROGRAM [LIBRARY_PATH]"
 readelf=${1:?$usage}
-nm=${2:?$usage}
-lib=${3:?$usage}
-root=${4:?$usage}
-host=${5:?$usage}
-IFS=: read -r -a extra_dirs <<<"${6:-}"
+lib=${2:?$usage}
+root=${3:?$usage}
+host=${4:?$usage}
+IFS=: read -r -a extra_dirs <<<"${5:-}"
+. "$(dirname "$0")/dynamic_symbols.sh"
 
 failures=0
 fail() {
@@ -43,12 +48,22 @@ fi
 soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")
 [ "$soname" = "pk36.so" ] && pass "soname pk36.so" || fail "soname is '$soname', not pk36.so"
 
-# The ABI flags (and the GNU attribute) name the floating-point ABI.
-fp=$("$readelf" -A -W "$lib" | grep -E 'FP ABI:|Tag_GNU_MIPS_ABI_FP:' | sed 's/^ *//')
-if [ -n "$fp" ] && ! grep -qv 'Soft float' <<<"$fp"; then
-  pass "soft-float ABI"
+search_path=$(grep -E '\((RPATH|RUNPATH)\)' <<<"$dynamic" | sed 's/^ *0x[0-9a-f]* *//')
+if [ -z "$search_path" ]; then
+  pass "no RPATH or RUNPATH"
 else
-  fail "not soft-float: ${fp:-no FP ABI recorded}"
+  fail "carries a library search path of its own:"
+  sed 's/^/      /' <<<"$search_path"
+fi
+
+# The MIPS ABI flags segment (the loader checks it against its own) names the
+# floating-point ABI in its byte 7: 3 is soft float (Val_GNU_MIPS_ABI_FP_SOFT).
+abiflags=$("$readelf" -l -W "$lib" | awk '$1 == "ABIFLAGS" { print $2 }')
+if [ -z "$abiflags" ]; then
+  fail "no MIPS ABI flags segment"
+else
+  fp_abi=$(od -An -tu1 -j $((abiflags + 7)) -N1 "$lib" | tr -d ' ')
+  [ "$fp_abi" = 3 ] && pass "soft-float ABI" || fail "not soft-float: FP ABI $fp_abi in the ABI flags"
 fi
 
 # Libraries as the loader finds them: the default search path of musl.
@@ -68,17 +83,11 @@ for name in $needed; do
   fi
 done
 
-# Dynamic symbols as NAME or NAME@VERSION; columns of readelf --dyn-syms:
-# Num Value Size Type Bind Vis Ndx Name. readelf marks a version with @ or @@
-# and, for imports, a version index in parentheses.
+# Dynamic symbols as NAME or NAME@VERSION.
 symbols() {
-  "$readelf" --dyn-syms -W "$1" | awk -v want="$2" '
-    NF >= 8 && $1 ~ /^[0-9]+:$/ {
-      undef = ($7 == "UND")
-      if ((want == "defined" && !undef) || (want == "strong-imports" && undef && $5 == "GLOBAL")) {
-        name = $8; sub(/@@/, "@", name); print name
-      }
-    }' | sort -u
+  dynamic_symbols "$readelf" "$1" | awk -v want="$2" '
+    (want == "defined" && $2 != "UND") || (want == "strong-imports" && $2 == "UND" && $1 == "GLOBAL") { print $3 }' |
+    sort -u
 }
 defined=$(
   for l in "${libraries[@]}"; do symbols "$l" defined; done
@@ -105,8 +114,8 @@ fi
 
 # The old std::string demangles as std::string or std::basic_string<...>
 # without the __cxx11 namespace of the new one.
-old_abi=$("$nm" -D -C --undefined-only "$lib" | sed 's/std::__cxx11::basic_string//g' |
-  grep -E 'std::(string|wstring|basic_string<)' || true)
+old_abi=$(dynamic_symbols "$readelf" "$lib" | awk '$2 == "UND" { print $3 }' | demangled |
+  sed 's/std::__cxx11::basic_string//g' | grep -E 'std::(string|wstring|basic_string<)' || true)
 if [ -z "$old_abi" ]; then
   pass "no old-ABI std::string imported"
 else

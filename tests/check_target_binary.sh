@@ -2,9 +2,12 @@
 # The plug-in as the target board's loader sees it: a 32-bit little-endian
 # MIPS (o32) shared object named pk36.so whose only definition in the dynamic
 # symbol table is get_providers, needing no library the board lacks (Boost
-# is used header-only). Read with the cross toolchain's readelf.
+# is used header-only). Read with the cross toolchain's readelf, from the ELF
+# header, the program headers and the dynamic segment (a file without section
+# headers reads the same).
 #   check_target_binary.sh READELF LIBRARY
 set -euo pipefail
+. "$(dirname "$0")/dynamic_symbols.sh"
 readelf=$1
 lib=$2
 failures=0
@@ -29,9 +32,8 @@ if grep -q 'Shared library: \[libboost' <<<"$dynamic"; then
   fail "needs a Boost library: $(grep -o 'libboost[^]]*' <<<"$dynamic" | tr '\n' ' ')"
 fi
 
-# Columns: Num Value Size Type Bind Vis Ndx Name.
-defined=$("$readelf" --dyn-syms -W "$lib" |
-  awk '$5 == "GLOBAL" || $5 == "WEAK" { if ($7 != "UND") print $8 }' | sort -u)
+defined=$(dynamic_symbols "$readelf" "$lib" |
+  awk '($1 == "GLOBAL" || $1 == "WEAK") && $2 != "UND" { print $3 }' | sort -u)
 [ "$defined" = "get_providers" ] || fail "defined dynamic symbols: $(tr "\n" " " <<<"$defined")"
 
 if [ "$failures" -gt 0 ]; then

@@ -1,0 +1,1 @@
+# Stand-in (see rules.mk): nothing of the package machinery is needed.
