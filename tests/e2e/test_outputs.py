@@ -148,10 +148,60 @@ class Replay(unittest.TestCase):
             "pk36-poll: (standard input):2: 4 hex digits where a record has 146",
             "pk36-poll: (standard input):3: not a record line",
             "pk36-poll: (standard input):6: 'zz' is not hex"])
-        raw = self.file("short.bin", bytes(73 + 10))
+        raw = self.file("short.bin", bytes.fromhex(lines[0].split()[-1]) + bytes(10))
         run = run_tool("--replay", raw, "--quiet")
         self.assertEqual(run.returncode, 5)
         self.assertIn(f"pk36-poll: {raw}:2: the last 10 bytes are not a whole record", run.stderr)
+
+
+    def test_what_is_not_a_recording_is_refused_whole(self):
+        table = run_tool("--record", "--rounds", 1).stdout
+        self.assertIn("  record ", table)
+        record = bytes.fromhex(recorded(1)[1][0].split()[-1])
+        with open(os.path.join(ROOT, "README.md"), "rb") as f:
+            readme = f.read()
+        cases = [  # name, content, where the refusal points
+            ("table.txt", table, "line 1 'pk36-poll "),
+            ("README.md", readme, "line 3 "),
+            ("prose.txt", "hello\n" + recorded(1)[1][0] + "\n", "line 1 'hello'"),
+            ("snapshots.txt", run_tool("--json", "--rounds", 1).stdout, "line 1 '{"),
+            ("shifted.bin", b"\0" + record + record[:-1], "the first 73 bytes are no record"),
+            ("zeros.bin", bytes(2 * 73), "the first 73 bytes are no record"),
+            ("tiny.bin", b"\x01\x02", "2 bytes, less than one 73-byte record"),
+            ("empty.txt", "", "no record in it"),
+        ]
+        for name, content, where in cases:
+            with self.subTest(name=name):
+                path = self.file(name, content)
+                for output in ["--csv", "--json", "--json-rounds", "--quiet"]:
+                    run = run_tool("--replay", path, output)
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    self.assertEqual(run.stdout, "")
+                    self.assertTrue(run.stderr.startswith(f"pk36-poll: {path}: not a recording: "),
+                                    run.stderr)
+                    self.assertIn(where, run.stderr)
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+
+    def test_each_record_keeps_its_slave(self):
+        _, lines = recorded(2, "--slave", "1,2")
+        odd = "slave 5 record " + lines[0].split()[-1]
+        path = self.file("records.txt", "\n".join(lines + [odd]) + "\n")
+        cases = [  # --slave given, slaves replayed, note on standard error
+            ([], [1, 2, 1, 2, 5], ""),
+            (["--slave", "1,2"], [1, 2, 1, 2],
+             "pk36-poll: records of slave 5 left out (not in --slave)\n"),
+            (["--slave", "2"], [2, 2],
+             "pk36-poll: records of slaves 1,5 left out (not in --slave)\n"),
+        ]
+        for args, slaves, note in cases:
+            with self.subTest(args=args):
+                run = run_tool("--replay", path, "--json-rounds", *args)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, note)
+                self.assertEqual([json.loads(l)["slave"] for l in run.stdout.splitlines()], slaves)
+                csv_rows = list(csv.reader(io.StringIO(
+                    run_tool("--replay", path, "--csv", *args).stdout)))[1:]
+                self.assertEqual([int(r[1]) for r in csv_rows], slaves)
 
 
 class WhatTheDeviceRead(unittest.TestCase):

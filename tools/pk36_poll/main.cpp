@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -189,28 +191,57 @@ void warn_about_freshness(const Options& o) {
                "when a round ends in a new second, so some rounds repeat the values before\n");
 }
 
-// The recorded rounds of the replay file, each handed to a device of its
-// own; a bad line is reported and skipped. Returns whether every line was
-// a record the device took.
+// A record names its slave; one without (bare hex, a raw record) belongs to
+// the first slave. Without --slave the slaves are the records' own, in the
+// order they first appear; with it, records of other slaves are left out.
+std::vector<int> replayed_slaves(const Options& o, std::vector<RecordedRound>& rounds) {
+  std::vector<int> slaves = o.slaves_given ? o.slaves : std::vector<int>();
+  const int unnamed = o.slaves_given ? o.slaves.front() : 1;
+  std::vector<int> left_out;
+  std::vector<RecordedRound> kept;
+  for (RecordedRound& round : rounds) {
+    if (round.slave == 0) round.slave = unnamed;
+    const bool known = std::find(slaves.begin(), slaves.end(), round.slave) != slaves.end();
+    if (!known && !o.slaves_given) slaves.push_back(round.slave);
+    if (!known && o.slaves_given) {
+      if (std::find(left_out.begin(), left_out.end(), round.slave) == left_out.end())
+        left_out.push_back(round.slave);
+      continue;
+    }
+    kept.push_back(std::move(round));
+  }
+  rounds = std::move(kept);
+  if (!left_out.empty()) {
+    std::string list;
+    for (int slave : left_out) list += (list.empty() ? "" : ",") + std::to_string(slave);
+    std::fprintf(stderr, "pk36-poll: records of slave%s %s left out (not in --slave)\n",
+                 left_out.size() == 1 ? "" : "s", list.c_str());
+  }
+  if (slaves.empty()) slaves.push_back(unnamed);
+  return slaves;
+}
+
+// The recorded rounds, each handed to a device of its own; a bad line is
+// reported and skipped. Returns whether every line was a record the device
+// took.
 bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
-                   const Json::Value& settings, const std::vector<DeviceHost*>& hosts,
-                   RoundReport& report) {
+                   const Json::Value& settings, const std::vector<RecordedRound>& rounds,
+                   const std::vector<DeviceHost*>& hosts, RoundReport& report) {
   const std::string name = o.replay_path == "-" ? "(standard input)" : o.replay_path;
   bool all_good = true;
-  for (const RecordedRound& round :
-       parse_recorded_rounds(read_input_file("replay file", o.replay_path))) {
+  for (const RecordedRound& round : rounds) {
     if (stop_signals::requested()) break;
-    DeviceHost* host = hosts.front();
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-      if (hosts[i]->slave() == round.slave) host = hosts[i];
-    }
     if (!round.error.empty()) {
       std::fprintf(stderr, "pk36-poll: %s:%d: %s\n", name.c_str(), round.line, round.error.c_str());
       all_good = false;
       continue;
     }
+    const auto index = static_cast<std::size_t>(
+        std::find_if(hosts.begin(), hosts.end(),
+                     [&](const DeviceHost* h) { return h->slave() == round.slave; }) -
+        hosts.begin());
+    DeviceHost* host = hosts.at(index);
     host->replace_device(plugin.create_device());
-    const std::size_t index = static_cast<std::size_t>(host - hosts.front());
     host->configure(data_id_of(o, index), settings);
     host->record_time = record_time_text(round.bytes);
     if (host->load_record(round.bytes)) {
@@ -227,12 +258,22 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
   return all_good;
 }
 
-int run(const Options& o) {
+int run(Options o) {
+  const bool replay = !o.replay_path.empty();
+  std::vector<RecordedRound> recorded;
+  if (replay) {
+    const std::string name = o.replay_path == "-" ? "(standard input)" : o.replay_path;
+    try {
+      recorded = parse_recorded_rounds(read_input_file("replay file", o.replay_path));
+    } catch (const NotARecording& e) {
+      throw std::runtime_error(name + ": " + e.what());
+    }
+    o.slaves = replayed_slaves(o, recorded);
+  }
   const Json::Value settings = load_settings(o.settings_path);
   const OutputChannel channel = separate_plugin_output(o.plugin_log);
   const simhost::PluginLibrary plugin(o.plugin_path.empty() ? default_plugin_path()
                                                             : o.plugin_path);
-  const bool replay = !o.replay_path.empty();
   NoLine no_line;
   const std::unique_ptr<Transport> line = replay ? nullptr : open_line(o);
   Transport& used_line = replay ? static_cast<Transport&>(no_line) : *line;
@@ -252,7 +293,7 @@ int run(const Options& o) {
     status = run_writes(hosts, o, stream ? stderr : channel.out, last_write);
     report = make_report(o, channel, used_line, hosts, last_write);
     if (replay) {
-      if (!replay_rounds(plugin, o, settings, hosts, *report)) status = kExitNoRound;
+      if (!replay_rounds(plugin, o, settings, recorded, hosts, *report)) status = kExitNoRound;
     } else {
       PollPlan plan;
       plan.rounds = o.rounds;

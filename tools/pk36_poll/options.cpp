@@ -170,7 +170,11 @@ const std::map<std::string, Setter>& valued_options() {
          o.framing.stop_bits = static_cast<int>(parse_integer("--stop-bits", v, 1, 2));
        }},
       {"--tcp", [](Options& o, const std::string& v) { parse_tcp(v, o); }},
-      {"--slave", [](Options& o, const std::string& v) { o.slaves = parse_slaves(v); }},
+      {"--slave",
+       [](Options& o, const std::string& v) {
+         o.slaves = parse_slaves(v);
+         o.slaves_given = true;
+       }},
       {"--timeout",
        [](Options& o, const std::string& v) {
          o.timeout_ms = static_cast<int>(parse_integer("--timeout", v, 1, 60000));
@@ -384,7 +388,9 @@ Replay:
                           the host's cache reload does and show its snapshot in
                           the chosen output; FILE (- for standard input) holds
                           the hex lines --record prints, or raw 73-byte records
-                          back to back. The device stamps a reloaded record with
+                          back to back; a file that does not begin with one is
+                          refused. Each record goes to its own slave (--slave
+                          picks some). The device stamps a reloaded record with
                           the current time; the record's own time is shown beside
 
   --version               the tool's version

@@ -32,6 +32,7 @@ struct Options {
   std::string tcp_host;
   std::string tcp_port = "502";
   std::vector<int> slaves = {1};
+  bool slaves_given = false;  // --slave was given (a replay otherwise takes the records' own)
   std::optional<int> timeout_ms;
 
   std::string plugin_path;  // empty: pk36.so beside the tool
