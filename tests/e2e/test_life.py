@@ -73,8 +73,14 @@ class Interrupted(unittest.TestCase):
         took = time.monotonic() - sent
         self.assertLess(took, 5.0, "the signal waited for the exchange's time-out")
         self.assertEqual(out, "")
-        self.assertRegex(err, r"(?m)^summary slaves=1 rounds=1 completed=0 failed=1 ")
-        self.assertNotIn("interrupted", err, "a cut exchange is not a meter's failure")
+        # A cut exchange is not a meter's failure, and the round is not a failed one.
+        self.assertNotIn("pk36-poll: slave 1:", err)
+        self.assertRegex(err, r"(?m)^summary slaves=1 rounds=0 completed=0 failed=0 .* "
+                              r"errors=0 reconnects=0 interrupted=1$")
+        name = {signal.SIGINT: "Ctrl-C (SIGINT)", signal.SIGTERM: "SIGTERM",
+                signal.SIGHUP: "SIGHUP"}[sig]
+        self.assertIn(f"pk36-poll: stopped by {name}; the round under way (slave 1) was cut "
+                      "short, neither completed nor failed\n", err)
         return tool.returncode
 
     def test_ctrl_c_during_a_tcp_exchange(self):
@@ -82,15 +88,15 @@ class Interrupted(unittest.TestCase):
         self.addCleanup(server.stop)
         server.pause()
         self.addCleanup(server.resume)
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
                 self.assertEqual(self.stop_while_pending(
-                    ["--tcp", f"127.0.0.1:{server.port}"], sig), 5)
+                    ["--tcp", f"127.0.0.1:{server.port}"], sig), 128 + sig)
 
     def test_ctrl_c_during_a_serial_exchange(self):
         pty = PtyPair()  # nothing answers on the other end
         self.addCleanup(pty.stop)
-        self.assertEqual(self.stop_while_pending(["--rtu", pty.tool_end]), 5)
+        self.assertEqual(self.stop_while_pending(["--rtu", pty.tool_end]), 128 + signal.SIGINT)
 
 
     def test_a_second_ctrl_c_ends_at_once(self):

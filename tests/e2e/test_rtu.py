@@ -2,6 +2,7 @@
 """pk36-poll over Modbus RTU against pymodbus on one end of a pseudo-terminal
 pair made by socat, the tool on the other end, as on an RS-485 line."""
 
+import signal
 import sys
 import unittest
 
@@ -55,7 +56,7 @@ class RtuLine(unittest.TestCase):
         self.server.resume()
         for _ in range(3):
             self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
-        self.assertEqual(tool.interrupt(), 0)
+        self.assertEqual(tool.interrupt(), 128 + signal.SIGINT)
 
     def test_several_slaves_share_the_line_and_a_missing_one_times_out(self):
         meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3)}

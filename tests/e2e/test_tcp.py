@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """pk36-poll over Modbus TCP against pymodbus on 127.0.0.1."""
 
+import signal
 import sys
 import unittest
 
@@ -60,7 +61,7 @@ class TcpMeter(unittest.TestCase):
         # Answers to the requests queued meanwhile must not pass for current ones.
         for _ in range(3):
             self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
-        self.assertEqual(tool.interrupt(), 0)
+        self.assertEqual(tool.interrupt(), 128 + signal.SIGINT)
         summary = harness.parse_summary("".join(tool.err.rest()))
         self.assertGreaterEqual(summary["failed"], 2)
         self.assertEqual(summary["sendsp"], summary["completed"])
@@ -78,7 +79,7 @@ class TcpMeter(unittest.TestCase):
                 break
         else:
             self.fail("the tool did not reconnect")
-        self.assertEqual(tool.interrupt(), 0)
+        self.assertEqual(tool.interrupt(), 128 + signal.SIGINT)
 
 
 class TcpLine(unittest.TestCase):

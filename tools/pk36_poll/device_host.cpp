@@ -67,6 +67,9 @@ bool DeviceHost::poll_round() {
   const bool completed = exchanged && counters_.records > records_before;
   if (completed) {
     ++counters_.completed;
+  } else if (!exchanged && last_interrupted_) {
+    --counters_.rounds;
+    ++counters_.interrupted;
   } else {
     ++counters_.failed;
   }

@@ -32,6 +32,7 @@ struct HostCounters {
   long errors = 0;      // failed exchanges: on_error calls, and reads re-sent after a reconnect
   long reconnects = 0;  // times the line was reopened for an exchange
   long resets = 0;      // Reset calls
+  long interrupted = 0; // rounds a stop signal cut short: neither completed nor failed
 };
 
 // What a device read from its settings.
@@ -77,7 +78,8 @@ class DeviceHost : public simhost::HostObserver {
   // What the device read from the settings, from its diagnostic lines.
   DeviceSettings settings_read;
   // One poll round: RefreshStatus and the exchanges it leads to. True when
-  // the round handed a record to the host.
+  // the round handed a record to the host. A round a stop signal cut short
+  // counts as interrupted, not as started or failed.
   bool poll_round();
   // A new device in place of the current one (a replay gives each record
   // a device of its own, whose snapshot is built from that record alone).

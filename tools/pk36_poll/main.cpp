@@ -168,13 +168,30 @@ void print_summary(const std::vector<DeviceHost*>& hosts) {
     total.history += c.history;
     total.errors += c.errors;
     total.reconnects += c.reconnects;
+    total.interrupted += c.interrupted;
   }
   std::fprintf(stderr, "settings: %s\n", settings_text(*hosts.front()).c_str());
   std::fprintf(stderr,
                "summary slaves=%zu rounds=%ld completed=%ld failed=%ld sendsp=%ld history=%ld "
-               "errors=%ld reconnects=%ld\n",
+               "errors=%ld reconnects=%ld interrupted=%ld\n",
                hosts.size(), total.rounds, total.completed, total.failed, total.records,
-               total.history, total.errors, total.reconnects);
+               total.history, total.errors, total.reconnects, total.interrupted);
+}
+
+// Which rounds the stop cut short: they are neither completed nor failed.
+void say_how_it_stopped(const std::vector<DeviceHost*>& hosts) {
+  std::string cut;
+  for (const DeviceHost* host : hosts) {
+    if (host->counters().interrupted == 0) continue;
+    cut += (cut.empty() ? "slave " : ", slave ") + std::to_string(host->slave());
+  }
+  const char* name = stop_signals::signal_name(stop_signals::signal_number());
+  if (cut.empty()) {
+    std::fprintf(stderr, "pk36-poll: stopped by %s between rounds\n", name);
+  } else {
+    std::fprintf(stderr, "pk36-poll: stopped by %s; the round under way (%s) was cut short, "
+                 "neither completed nor failed\n", name, cut.c_str());
+  }
 }
 
 bool every_slave_completed_a_round(const std::vector<DeviceHost*>& hosts) {
@@ -311,9 +328,12 @@ int run(Options o) {
     const bool stopped = e.error() == EINTR && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
     if (o.summary) print_summary(hosts);
-    return kExitCannotRun;
+    return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
+  if (stop_signals::requested()) say_how_it_stopped(hosts);
   if (o.summary) print_summary(hosts);
+  // A run a person stopped ends as a shell expects of a stopped program.
+  if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   if (status != kExitOk) return status;
   if (polled && !every_slave_completed_a_round(hosts)) return kExitNoRound;
   return kExitOk;

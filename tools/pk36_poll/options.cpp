@@ -375,13 +375,13 @@ Output (one of):
                           standard error with --json)
   --summary               at the end print on standard error:
                             settings: mode M, T threshold entries
-                            summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E reconnects=L
+                            summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E reconnects=L interrupted=I
                           R slave rounds (one per slave per round: N slaves
                           times the rounds polled), C of them handed a record,
                           F did not; S records handed to SendSP, H to
                           SaveDeviceHistory; E failed exchanges (a read sent
                           again on a reopened line included), L times the line
-                          was reopened after it dropped
+                          was reopened after it dropped, I rounds a stop cut short
 
 Replay:
   --replay FILE           no polling: hand each recorded round to the device as
@@ -398,8 +398,9 @@ Replay:
 
 A failed exchange calls the device's on_error and abandons that round (no
 record); polling goes on with the next round. A dropped TCP connection is
-reopened at the next exchange. Ctrl-C ends the run at once, an exchange under
-way included (a second Ctrl-C ends it without the summary).
+reopened at the next exchange. Ctrl-C, SIGTERM or SIGHUP end the run at
+once, an exchange under way included (a second one ends it without the
+summary).
 
 Exit status:
   0  done (every write confirmed, every slave completed a round)
@@ -410,6 +411,9 @@ Exit status:
   4  a write got no answer (time-out, lost line) or the meter refused it
      (a Modbus exception)
   5  a slave completed no round (or a replayed line was bad)
+  130, 143, 129  stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal), with
+     a line that says whether a round was cut short (neither completed nor
+     failed: --summary counts it as interrupted)
 
 Examples:
   pk36-poll --rounds 5                        simulated meter, five rounds

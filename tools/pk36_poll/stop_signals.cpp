@@ -30,7 +30,7 @@ void on_stop(int sig) {
     }
     _exit(kExitOnSecondSignal + sig);
   }
-  g_stop = 1;
+  g_stop = sig;
   const int fd = g_armed_fd;
   if (fd >= 0 && g_closed_fd >= 0 && dup2(g_closed_fd, fd) >= 0) g_cut = 1;
 }
@@ -55,6 +55,7 @@ void install() {
   }
   handle(SIGINT, on_stop);
   handle(SIGTERM, on_stop);
+  handle(SIGHUP, on_stop);
   handle(SIGWINCH, on_resize);
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -62,6 +63,20 @@ void install() {
 const volatile std::sig_atomic_t* flag() { return &g_stop; }
 
 bool requested() { return g_stop != 0; }
+
+int signal_number() { return g_stop; }
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "Ctrl-C (SIGINT)";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "a signal";
+}
 
 bool take_resize() {
   const bool resized = g_resized != 0;

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <string>
 
-// Ctrl-C and SIGTERM. The first ends the run: a wait between rounds ends at
+// Ctrl-C, SIGTERM and SIGHUP (the terminal went away). The first ends the run: a wait between rounds ends at
 // once, and an exchange under way is cut short (its descriptor is replaced
 // by one that reads as closed, so libmodbus's wait returns). A second one
 // ends the process at once, after putting the terminal back.
@@ -16,6 +16,10 @@ void install();
 // Non-zero once a stop was asked for.
 const volatile std::sig_atomic_t* flag();
 bool requested();
+// The signal that asked for the stop (0: none).
+int signal_number();
+// Its name as a person knows it: "Ctrl-C (SIGINT)", "SIGTERM".
+const char* signal_name(int sig);
 
 // Whether the terminal changed size since the last call.
 bool take_resize();
