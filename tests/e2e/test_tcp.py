@@ -3,6 +3,7 @@
 
 import signal
 import sys
+import time
 import unittest
 
 import harness
@@ -65,6 +66,23 @@ class TcpMeter(unittest.TestCase):
         summary = harness.parse_summary("".join(tool.err.rest()))
         self.assertGreaterEqual(summary["failed"], 2)
         self.assertEqual(summary["sendsp"], summary["completed"])
+
+    def test_a_late_reply_does_not_pass_for_the_next_rounds(self):
+        tool = ToolRun("--tcp", self.line, "--json", "--interval", 0.2, "--timeout", 1000)
+        self.addCleanup(tool.close)
+        tool.out.next()
+        self.server.pause()  # the reply to the request under way comes 1.5 s late
+        time.sleep(1.5)
+        self.server.resume()
+        got = [tool.out.next() for _ in range(3)]
+        status = tool.interrupt()
+        errors = [l for l in tool.err.rest() if l.startswith("pk36-poll: slave")]
+        self.assertTrue(errors, "the late round timed out")
+        for line in errors:
+            self.assertRegex(line, r"no answer within 1000 ms$")
+        for line in got:
+            self.assertEqual(snapshot_values(line), expected_values(METER))
+        self.assertEqual(status, 128 + signal.SIGINT)
 
     def test_a_dropped_connection_is_reopened(self):
         tool = ToolRun("--tcp", self.line, "--json", "--interval", 0.1, "--timeout", 500)
