@@ -6,6 +6,7 @@ import json
 import math
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -192,6 +193,18 @@ class Errors(unittest.TestCase):
         run = run_tool("--plugin", "/nonexistent/pk36.so", "--rounds", 1)
         self.assertEqual(run.returncode, 1)
         self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: /nonexistent/pk36.so")
+
+    def test_a_bare_plugin_name_is_a_file_in_the_current_folder(self):
+        folder = os.path.dirname(harness.tool())
+        cases = [("pk36.so", folder, 0), ("./pk36.so", folder, 0), ("pk36.so", "/", 1)]
+        for name, cwd, status in cases:
+            with self.subTest(name=name, cwd=cwd):
+                run = subprocess.run([harness.tool(), "--plugin", name, "--rounds", "1", "--json"],
+                                     cwd=cwd, capture_output=True, text=True,
+                                     timeout=harness.WAIT, check=False)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status:
+                    self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: \./pk36.so")
 
     def test_help_documents_every_option_with_examples(self):
         run = run_tool("--help")

@@ -44,6 +44,13 @@ std::string default_plugin_path() {
   return path.substr(0, path.rfind('/') + 1) + "pk36.so";
 }
 
+// dlopen looks a name without a slash up on the library path; here it is
+// a file, as every other file named on the command line.
+std::string plugin_file(const std::string& given) {
+  if (given.empty()) return default_plugin_path();
+  return given.find('/') == std::string::npos ? "./" + given : given;
+}
+
 std::unique_ptr<Transport> open_line(const Options& o) {
   switch (o.line) {
     case LineKind::kRtu:
@@ -289,8 +296,7 @@ int run(Options o) {
   }
   const Json::Value settings = load_settings(o.settings_path);
   const OutputChannel channel = separate_plugin_output(o.plugin_log);
-  const simhost::PluginLibrary plugin(o.plugin_path.empty() ? default_plugin_path()
-                                                            : o.plugin_path);
+  const simhost::PluginLibrary plugin(plugin_file(o.plugin_path));
   NoLine no_line;
   const std::unique_ptr<Transport> line = replay ? nullptr : open_line(o);
   Transport& used_line = replay ? static_cast<Transport&>(no_line) : *line;

@@ -326,7 +326,8 @@ Line (one of):
                           take at the baud rate plus 200 ms, over TCP 1000 ms
 
 Plug-in:
-  --plugin PATH           the plug-in to load (default: pk36.so beside pk36-poll)
+  --plugin PATH           the plug-in file to load, a bare name in the current
+                          folder too (default: pk36.so beside pk36-poll)
   --settings FILE         a JSON value handed as it is to InitSetting (default {});
                           - reads it from standard input; at most 16 MiB
   --data-id N             data id of the first device; each further slave gets
