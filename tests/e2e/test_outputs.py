@@ -65,6 +65,19 @@ class Csv(unittest.TestCase):
         self.assertEqual(float(first["forward active energy (kWh)"]), live[0]["正向有功电能"])
 
 
+class Times(unittest.TestCase):
+    def test_every_time_shown_to_a_person_is_zero_padded(self):
+        stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+        table = run_tool("--rounds", 1).stdout
+        self.assertRegex(table.splitlines()[0], rf" · updated {stamp}$")
+        rows = list(csv.reader(io.StringIO(run_tool("--csv", "--rounds", 1).stdout)))
+        self.assertRegex(rows[1][-1], rf"^{stamp}$")
+        # The device's own text stays as the device writes it.
+        run = run_tool("--json-rounds", "--rounds", 1)
+        snapshot = json.loads(run.stdout)["snapshot"]
+        self.assertRegex(snapshot[harness.UPDATE_TIME], harness.TIME_TEXT)
+
+
 class JsonRounds(unittest.TestCase):
     def test_one_object_per_round_tells_slave_outcome_and_time(self):
         run = run_tool("--json-rounds", "--slave", "1,2", "--rounds", 20, "--interval", 0,
