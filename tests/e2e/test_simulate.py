@@ -149,7 +149,23 @@ class Errors(unittest.TestCase):
             (["--baud", "1234"], "--baud: '1234' is not a standard serial rate (300, 600, "),
             (["--parity", "X"], "--parity: 'X' is not N, E or O"),
             (["--slave", "0"], "--slave: 0 is not a slave address (1 to 247)"),
-            (["--slave", "x"], "--slave: 'x' is not a whole number"),
+            (["--slave", "x"], "--slave: 'x' is not a list of slave addresses and ranges "
+                               "(1 to 247, or 255 over TCP), as in 1-3,7"),
+            (["--slave", "1-x"], "--slave: '1-x' is not a list of slave addresses and ranges"),
+            (["--slave", "3-1"], "--slave: the range 3-1 runs backwards"),
+            (["--slave", "1-3,2"], "--slave: 2 is listed twice"),
+            (["--slave", "1-300"], "--slave: 248 is not a slave address (1 to 247)"),
+            (["--rtu", "--rounds", "1"], "--rtu needs a value (before --rounds)"),
+            (["--rounds", "--json"], "--rounds needs a value (before --json)"),
+            (["--rtu", "/dev/null", "--data-bits", "7"],
+             "--data-bits: '7': Modbus RTU has 8 data bits"),
+            (["--tcp", "h", "--parity", "E"],
+             "--parity applies to a serial line (--rtu, or --simulate's), not to --tcp"),
+            (["--quiet", "--record"], "--record does not go with --quiet (nothing is printed"),
+            (["--data-id", "4294967295", "--slave", "1,2"],
+             "--data-id: 4294967295 leaves no data id for 2 slaves (each gets the next; "
+             "at most 4294967294)"),
+            (["--rounds", "0"], "--rounds: '0' is not a whole number from 1 to 1000000000"),
             (["--interval", "-1"], "--interval: '-1' is not a number from 0 to 86400"),
             (["--json", "--csv"], "--json and --csv exclude each other"),
             (["--replay", "x", "--rounds", "2"], "--rounds does not go with --replay"),
@@ -168,6 +184,15 @@ class Errors(unittest.TestCase):
                 self.assertEqual(run.returncode, 2)
                 self.assertIn(message, run.stderr.splitlines()[0])
                 self.assertEqual(run.stdout, "")
+
+    def test_what_the_rules_let_through(self):
+        run = run_tool("--slave", "1-3,7", "--json-rounds", "--rounds", 1,
+                       "--data-id", 4294967292)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([json.loads(l)["slave"] for l in run.stdout.splitlines()], [1, 2, 3, 7])
+        for args in [["--baud", 19200], ["--data-bits", 8], ["--record", "--csv"]]:
+            with self.subTest(args=args):
+                self.assertEqual(run_tool(*args, "--rounds", 1).returncode, 0)
 
     def test_settings_must_be_json_of_any_kind(self):
         with tempfile.TemporaryDirectory() as d:

@@ -62,15 +62,34 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
+// One address; its range is checked once the line is known.
+int parse_slave(const std::string& part, const std::string& text) {
+  const bool digits = !part.empty() && part.size() <= 5 &&
+                      part.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) {
+    throw UsageError("--slave: '" + text + "' is not a list of slave addresses and ranges (1 to " +
+                     std::to_string(kMaxSlave) + ", or 255 over TCP), as in 1-3,7");
+  }
+  return std::stoi(part);
+}
+
+// "1-3,7": addresses and ranges, each address once.
 std::vector<int> parse_slaves(const std::string& text) {
   std::vector<int> slaves;
   for (const std::string& part : split(text, ',')) {
-    // The range is checked once the line is known.
-    const int slave = static_cast<int>(parse_integer("--slave", part, 0, 0xFFFF));
-    for (int known : slaves) {
-      if (known == slave) throw UsageError("--slave: " + part + " is listed twice");
+    const auto dash = part.find('-');
+    const int first = parse_slave(part.substr(0, dash), text);
+    const int last = dash == std::string::npos ? first : parse_slave(part.substr(dash + 1), text);
+    if (last < first) throw UsageError("--slave: the range " + part + " runs backwards");
+    for (int slave = first; slave <= last; ++slave) {
+      for (int known : slaves) {
+        if (known == slave)
+          throw UsageError("--slave: " + std::to_string(slave) + " is listed twice");
+      }
+      slaves.push_back(slave);
+      // Past the last address a line can have: the range check names it.
+      if (slave > kTcpGatewaySlave) break;
     }
-    slaves.push_back(slave);
   }
   return slaves;
 }
@@ -163,7 +182,9 @@ const std::map<std::string, Setter>& valued_options() {
       {"--parity", [](Options& o, const std::string& v) { o.framing.parity = parse_parity(v); }},
       {"--data-bits",
        [](Options& o, const std::string& v) {
-         o.framing.data_bits = static_cast<int>(parse_integer("--data-bits", v, 7, 8));
+         // Modbus RTU frames carry 8 data bits; 7 is Modbus ASCII's.
+         if (v != "8") throw UsageError("--data-bits: '" + v + "': Modbus RTU has 8 data bits");
+         o.framing.data_bits = 8;
        }},
       {"--stop-bits",
        [](Options& o, const std::string& v) {
@@ -188,7 +209,7 @@ const std::map<std::string, Setter>& valued_options() {
       {"--plugin-log", [](Options& o, const std::string& v) { o.plugin_log = v; }},
       {"--rounds",
        [](Options& o, const std::string& v) {
-         o.rounds = parse_integer("--rounds", v, 0, 1000000000L);
+         o.rounds = parse_integer("--rounds", v, 1, 1000000000L);
        }},
       {"--interval",
        [](Options& o, const std::string& v) {
@@ -243,7 +264,8 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   if (o.line == LineKind::kTcp) {
     for (const char* option : {"--baud", "--parity", "--data-bits", "--stop-bits"}) {
       if (given(seen, option))
-        throw UsageError(std::string(option) + " applies to a serial line, not to --tcp");
+        throw UsageError(std::string(option) +
+                         " applies to a serial line (--rtu, or --simulate's), not to --tcp");
     }
   }
   std::string outputs;
@@ -251,6 +273,14 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
     if (!given(seen, option)) continue;
     if (!outputs.empty()) throw UsageError(outputs + " and " + option + " exclude each other");
     outputs = option;
+  }
+  if (o.record && o.output == OutputMode::kQuiet)
+    throw UsageError("--record does not go with --quiet (nothing is printed per round)");
+  if (o.data_id && o.slaves.size() > 1 &&
+      *o.data_id > 0xFFFFFFFFul - (o.slaves.size() - 1)) {
+    throw UsageError("--data-id: " + std::to_string(*o.data_id) + " leaves no data id for " +
+                     std::to_string(o.slaves.size()) + " slaves (each gets the next; at most " +
+                     std::to_string(0xFFFFFFFFul - (o.slaves.size() - 1)) + ")");
   }
   for (int slave : o.slaves) {
     const bool gateway = o.line == LineKind::kTcp && slave == kTcpGatewaySlave;
@@ -287,7 +317,11 @@ Options parse_options(int argc, char** argv) {
       flag->second(options);
     } else if (const auto setter = valued_options().find(name); setter != valued_options().end()) {
       if (!value) {
-        if (i + 1 >= argc) throw UsageError(name + " needs a value");
+        // "--rtu --rounds 1": the option's value is missing, not "--rounds".
+        if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) {
+          throw UsageError(name + " needs a value" +
+                           (i + 1 < argc ? std::string(" (before ") + argv[i + 1] + ")" : ""));
+        }
         value = argv[++i];
       }
       setter->second(options, *value);
@@ -316,11 +350,13 @@ Line (one of):
   --baud N                serial baud rate: 300, 600, 1200, 2400, 4800, 9600
                           (the default), 19200, 38400, 57600, 115200 or 230400
   --parity N|E|O          serial parity (default N)
-  --data-bits 7|8         serial data bits (default 8)
-  --stop-bits 1|2         serial stop bits (default 1)
+  --data-bits 8           serial data bits: Modbus RTU has 8
+  --stop-bits 1|2         serial stop bits (default 1); --baud, --parity and
+                          --stop-bits also time --simulate's serial line
   --tcp HOST[:PORT]       Modbus TCP to a meter or gateway (default port 502)
-  --slave ID[,ID...]      slave address 1 to 247 (over TCP also 255), or several
-                          on one line polled in turn (default 1)
+  --slave LIST            slave address 1 to 247 (over TCP also 255), or several
+                          on one line polled in turn: addresses and ranges,
+                          as in 1-3,7 (default 1)
   --timeout MS            time-out of each exchange, 1 to 60000; by default on a
                           serial line the time the request and the expected reply
                           take at the baud rate plus 200 ms, over TCP 1000 ms
@@ -336,8 +372,9 @@ Plug-in:
                           (by default they are discarded)
 
 Polling and writing:
-  --rounds N              poll N rounds, then exit (default: until Ctrl-C, or
-                          none when --write is given); a round polls every slave
+  --rounds N              poll N rounds (1 or more), then exit (default: until
+                          Ctrl-C, or none when --write is given); a round
+                          polls every slave
   --interval SECONDS      from the start of one round to the next (default 1;
                           0 polls as fast as the line allows). The device
                           rebuilds its snapshot only when a round ends in another
