@@ -144,10 +144,10 @@ class Marks(unittest.TestCase):
         self.addCleanup(server.stop)
         args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
         _, coloured = on_pty(args)
-        self.assertIn(b"\x1b[31mfrequency OFF", coloured)
+        self.assertIn(b"\x1b[31mfrequency FAIL", coloured)
         _, plain = on_pty(args, env={"NO_COLOR": "1"})
         self.assertNotIn(b"\x1b[31m", plain)
-        self.assertIn(b"frequency OFF", plain)
+        self.assertIn(b"frequency FAIL", plain)
 
     def test_a_repeated_snapshot_is_marked(self):
         _, output = on_pty(["--rounds", 2, "--interval", 0])

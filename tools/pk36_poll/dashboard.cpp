@@ -164,7 +164,7 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
       verdicts += check.name + " ok";
       ++passed;
     } else {
-      const std::string verdict = kAlertOn + check.name + " OFF" + kAlertOff;
+      const std::string verdict = kAlertOn + check.name + " FAIL" + kAlertOff;
       verdicts += verdict;
       failed += sep_ + verdict;
       off.push_back(std::string("    ") + kAlertOn + check.name + ": " + check.detail + kAlertOff);
