@@ -7,6 +7,7 @@ import fcntl
 import os
 import pty
 import re
+import select
 import shutil
 import signal
 import struct
@@ -55,6 +56,13 @@ def frames(output):
     return shown
 
 
+def round_frames(output):
+    """The frames of the rounds, after the first one drawn before any exchange."""
+    drawn = frames(output)
+    assert any(r.startswith("  waiting for slave ") for r in drawn[0]), drawn[0]
+    return drawn[1:]
+
+
 def end_child(pid):
     """Ctrl-C for a child we forked, then its status collected."""
     os.kill(pid, signal.SIGINT)
@@ -74,7 +82,7 @@ class FitsTheScreen(unittest.TestCase):
                 status, output = on_pty(["--slave", slaves, "--rounds", 4, "--interval", 0],
                                         rows, cols)
                 self.assertEqual(status, 0)
-                drawn = frames(output)
+                drawn = round_frames(output)
                 self.assertEqual(len(drawn), 4, "one frame a round, each from the top")
                 for frame in drawn:
                     self.assertLessEqual(len(frame), rows, "\n".join(frame))
@@ -116,7 +124,7 @@ class FitsTheScreen(unittest.TestCase):
 
     def test_two_slaves_that_do_not_fit_take_turns(self):
         _, output = on_pty(["--slave", "1,2", "--rounds", 2, "--interval", 0], 24, 80)
-        first, second = frames(output)
+        first, second = round_frames(output)
         self.assertTrue(first[0].startswith("slave 1 (of 2, in turn) · "), first[0])
         self.assertTrue(second[0].startswith("slave 2 (of 2, in turn) · "), second[0])
 
@@ -151,9 +159,88 @@ class Marks(unittest.TestCase):
 
     def test_a_repeated_snapshot_is_marked(self):
         _, output = on_pty(["--rounds", 2, "--interval", 0])
-        first, second = frames(output)
+        first, second = round_frames(output)
         self.assertNotIn("same second", first[0])
         self.assertIn("same second as the last round", second[0])
+
+
+def on_pty_for(seconds, args, rows=24, cols=80):
+    """pk36-poll on a pseudo-terminal for that long, then Ctrl-C; its output."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        os.execve(harness.tool(), [harness.tool(), *map(str, args)],
+                  {"PATH": os.environ.get("PATH", ""), "TERM": "xterm-256color", "LANG": "C.UTF-8"})
+    output = b""
+    deadline = time.monotonic() + seconds
+    stopped = False
+    while True:
+        if not stopped and time.monotonic() > deadline:
+            os.kill(pid, signal.SIGINT)
+            stopped = True
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return output
+
+
+STAMP = r"\d\d:\d\d:\d\d"
+
+
+class WhatTheScreenTells(unittest.TestCase):
+    """The screen does not look healthy when the meter is not."""
+
+    def test_the_first_frame_comes_at_once(self):
+        server = MeterServer({1: {}})
+        self.addCleanup(server.stop)
+        server.pause()
+        self.addCleanup(server.resume)
+        output = on_pty_for(1.5, ["--tcp", f"127.0.0.1:{server.port}", "--timeout", 10000])
+        first = frames(output)[0]
+        self.assertIn("  waiting for slave 1 (time-out 10 s)", first)
+
+    def test_an_outage_marks_the_values_stale_and_shows_the_error_whole(self):
+        server = MeterServer({1: {70: 2301, 92: 5000}})
+        self.addCleanup(server.stop)
+        tool = harness.ToolRun("--tcp", f"127.0.0.1:{server.port}", "--interval", 0.2,
+                               "--timeout", 300)
+        self.addCleanup(tool.close)
+        tool.out.wait_for(r"^rounds completed [1-9]")
+        server.pause()
+        stale = tool.out.wait_for(r"^  STALE: ")
+        self.assertRegex(stale, rf"^  STALE: values of {STAMP}; no answer since {STAMP}$")
+        self.assertEqual(tool.out.next(), "  error: read of 23 registers from 70: no answer "
+                                          "within 300 ms\n")
+        tool.out.wait_for(rf"^  checks of {STAMP}: ")
+        server.resume()
+        tool.out.wait_for(r"^  checks: ")
+        tool.interrupt()
+
+    def test_a_round_that_failed_halfway_shows_what_it_read(self):
+        # Registers up to 93 only: the main block is read, the energies are refused.
+        server = MeterServer({1: {"size": 94, "registers": {70: 2301, 92: 5000}}})
+        self.addCleanup(server.stop)
+        run = harness.run_tool("--tcp", f"127.0.0.1:{server.port}", "--rounds", 1)
+        self.assertEqual(run.returncode, 5)
+        rows = run.stdout.splitlines()
+        self.assertRegex(rows[1], rf"^  STALE: no complete round since {STAMP}$")
+        self.assertEqual(rows[2], "  partial round: 23 of 27 values read now, not a complete "
+                                  "round (-- not read yet)")
+        self.assertEqual(rows[3], "  error: read of 8 registers from 93: exception 2 "
+                                  "(illegal data address)")
+        self.assertRegex(run.stdout, r"(?m)^  phase A voltage +230\.1 V")
+        self.assertRegex(run.stdout, r"(?m)^  frequency +50\.00 Hz")
+        self.assertRegex(run.stdout, r"(?m)^  forward active energy +-- kWh")
+        self.assertIn("  checks: after a complete round\n", run.stdout)
 
 
 @unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")

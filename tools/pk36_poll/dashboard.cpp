@@ -7,6 +7,7 @@
 #include "pk36_poll/plausibility.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
+#include "pk36_poll/wall_clock.h"
 
 namespace pk36poll {
 
@@ -34,6 +35,32 @@ std::string format(const char* format, ...) {
 }
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Words into rows narrower than cols (0: one row), later rows indented.
+void wrap(const std::string& text, int cols, const std::string& indent,
+          std::vector<std::string>& rows) {
+  if (cols <= 0) {
+    rows.push_back(text);
+    return;
+  }
+  const std::size_t limit = static_cast<std::size_t>(std::max(cols - 1, 20));
+  std::string row;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    const std::string joined = row.empty() ? word : row + " " + word;
+    if (!row.empty() && display_width(joined) > limit) {
+      rows.push_back(row);
+      row = indent + word;
+    } else {
+      row = joined;
+    }
+    start = end + 1;
+  }
+  if (!row.empty()) rows.push_back(row);
+}
 
 int entry_width(int label_width) { return label_width + 1 + kValueWidth + 1 + kUnitWidth; }
 
@@ -76,9 +103,11 @@ std::string sparkline(const std::deque<double>& values, bool utf8, std::size_t w
 Dashboard::Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>& hosts)
     : setup_(setup), terminal_(open_terminal(setup.out_fd, isatty(setup.out_fd) == 1)) {
   sep_ = terminal_.utf8 ? " · " : " | ";
+  const std::string start = clock_time_text();
   for (DeviceHost* host : hosts) {
     Panel panel;
     panel.host = host;
+    panel.since = start;
     panels_.push_back(std::move(panel));
   }
   if (terminal_.screen) {
@@ -109,6 +138,11 @@ void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
   panel.readings = readings;
   panel.have_readings = true;
   panel.repeated = host.snapshot_repeated;
+  panel.stale = false;
+  panel.error.clear();
+  panel.since = clock_time_text();
+  panel.known.fill(true);
+  panel.fresh_count = 0;
   for (int q = 0; q < kQuantityCount; ++q) {
     auto& recent = panel.recent[static_cast<std::size_t>(q)];
     recent.push_back(readings.values[static_cast<std::size_t>(q)]);
@@ -118,13 +152,64 @@ void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
 
 void Dashboard::round_failed(DeviceHost& host) {
   last_error_ = "slave " + std::to_string(host.slave()) + ": " + host.last_error();
+  Panel& panel = panel_of(host);
+  panel.stale = true;
+  panel.error = host.last_error();
+  panel.no_answer = host.last_exception() == 0;
+  panel.repeated = false;
+  // What the round did read is shown, marked as not a complete round.
+  Readings partial = panel.readings;
+  values_from_reads(host.round_reads(), partial, panel.fresh);
+  panel.fresh_count = static_cast<int>(std::count(panel.fresh.begin(), panel.fresh.end(), true));
+  if (panel.fresh_count == 0) return;
+  panel.readings.values = partial.values;
+  for (int q = 0; q < kQuantityCount; ++q) {
+    if (panel.fresh[static_cast<std::size_t>(q)]) panel.known[static_cast<std::size_t>(q)] = true;
+  }
+  panel.have_readings = true;
+}
+
+// The first frame comes before the first exchange, which may take its
+// whole time-out.
+void Dashboard::round_started(DeviceHost&) {
+  if (drawn_ || !terminal_.screen) return;
+  draw();
+  drawn_ = true;
+}
+
+void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const {
+  const std::string slave = std::to_string(panel.host->slave());
+  const bool complete = std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; });
+  if (!panel.stale && !panel.have_readings) {
+    rows.push_back("  waiting for slave " + slave + " (time-out " + setup_.timeout + ")");
+    return;
+  }
+  if (!panel.stale) return;
+  std::string state = complete ? "STALE: values of " + panel.since + "; " : "STALE: ";
+  state += (panel.no_answer ? "no answer since " : "no complete round since ") + panel.since;
+  wrap(std::string("  ") + kAlertOn + state + kAlertOff, cols, "    ", rows);
+  if (panel.fresh_count > 0) {
+    wrap("  partial round: " + std::to_string(panel.fresh_count) + " of " +
+             std::to_string(kQuantityCount) + " values read now, not a complete round" +
+             (complete ? " (the rest of " + panel.since + ")" : " (-- not read yet)"),
+         cols, "    ", rows);
+  }
+  wrap(std::string("  ") + kAlertOn + "error: " + panel.error + kAlertOff, cols, "    ", rows);
+}
+
+std::string Dashboard::value_text(const Panel& panel, int quantity, int width) const {
+  const QuantityInfo& info = quantity_info(quantity);
+  const auto at = static_cast<std::size_t>(quantity);
+  if (!panel.known[at]) return format("%*s", width, "--");
+  return format("%*.*f", width, info.decimals, panel.readings.values[at]);
 }
 
 void Dashboard::sweep_done() {
   // Slaves that did not fit together take turns, one frame each.
-  if (drawn_ && in_turn_) first_shown_ = (first_shown_ + shown_) % panels_.size();
+  if (swept_ && in_turn_) first_shown_ = (first_shown_ + shown_) % panels_.size();
   draw();
   drawn_ = true;
+  swept_ = true;
 }
 
 // The same slaves again, at the new size.
@@ -134,7 +219,9 @@ void Dashboard::redraw() {
 
 std::string Dashboard::header(const Panel& panel, int cols) const {
   const DeviceHost& host = *panel.host;
-  const std::string updated = panel.have_readings ? panel.readings.updated : std::string("never");
+  const std::string updated =
+      panel.have_readings && !panel.readings.updated.empty() ? panel.readings.updated
+                                                             : std::string("never");
   std::string slave = "slave " + std::to_string(host.slave());
   if (in_turn_) slave += " (of " + std::to_string(panels_.size()) + ", in turn)";
   std::string tail;
@@ -154,6 +241,10 @@ std::string Dashboard::header(const Panel& panel, int cols) const {
 }
 
 void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int cols) const {
+  if (!std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; })) {
+    rows.push_back("  checks: after a complete round");
+    return;
+  }
   std::string verdicts;
   std::string failed;
   int passed = 0;
@@ -170,10 +261,12 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
       off.push_back(std::string("    ") + kAlertOn + check.name + ": " + check.detail + kAlertOff);
     }
   }
-  std::string row = "  checks: " + verdicts;
+  const std::string title =
+      panel.stale && panel.fresh_count == 0 ? "  checks of " + panel.since + ": " : "  checks: ";
+  std::string row = title + verdicts;
   // Too narrow for every name: the failed ones are the ones to see.
   if (cols > 0 && static_cast<int>(display_width(row)) >= cols) {
-    row = "  checks: " + std::to_string(passed) + " ok" + failed;
+    row = title + std::to_string(passed) + " ok" + failed;
   }
   rows.push_back(row);
   rows.insert(rows.end(), off.begin(), off.end());
@@ -182,13 +275,13 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
 void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) const {
   rows.push_back(header(panel, 0));
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
+  round_state(panel, rows, 0);
   if (!panel.have_readings) return;
   for (int q = 0; q < kQuantityCount; ++q) {
     const QuantityInfo& info = quantity_info(q);
     const auto at = static_cast<std::size_t>(q);
-    rows.push_back(format("  %-27s %11.*f %-5s  %s", info.label, info.decimals,
-                          panel.readings.values[at], info.unit,
-                          sparkline(panel.recent[at], terminal_.utf8).c_str()));
+    rows.push_back(format("  %-27s %s %-5s  %s", info.label, value_text(panel, q, 11).c_str(),
+                          info.unit, sparkline(panel.recent[at], terminal_.utf8).c_str()));
   }
   checks(panel, rows, 0);
   if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
@@ -198,6 +291,7 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
   std::vector<std::string> rows;
   rows.push_back(header(panel, cols));
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
+  round_state(panel, rows, cols);
   if (!panel.have_readings) return rows;
   const int column_width = (cols - 1 - kIndent - (columns - 1) * kColumnGap) / columns;
   const bool long_labels =
@@ -215,8 +309,8 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
       const QuantityInfo& info = quantity_info(q);
       const auto at = static_cast<std::size_t>(q);
       std::string entry =
-          format("%-*s %*.*f %-*s", label_width, long_labels ? info.label : info.short_label,
-                 kValueWidth, info.decimals, panel.readings.values[at], kUnitWidth, info.unit);
+          format("%-*s %s %-*s", label_width, long_labels ? info.label : info.short_label,
+                 value_text(panel, q, kValueWidth).c_str(), kUnitWidth, info.unit);
       if (spark > 0) {
         entry += " " + sparkline(panel.recent[at], terminal_.utf8, static_cast<std::size_t>(spark));
       }

@@ -24,6 +24,7 @@ struct DashboardSetup {
   std::string line_name;  // "simulated meter", "TCP 10.0.0.5:502"
   bool record = false;    // show each round's record in hex
   std::string settings;   // what the device read: "mode 1, 0 threshold entries"
+  std::string timeout;    // of a round's first read: "10 s", "270 ms"
 };
 
 // One row of a frame. Text between kAlertOn and kAlertOff stands out.
@@ -40,6 +41,7 @@ class Dashboard : public RoundReport {
 
   void round_completed(DeviceHost& host, const std::string& snapshot) override;
   void round_failed(DeviceHost& host) override;
+  void round_started(DeviceHost& host) override;
   void sweep_done() override;
   void redraw() override;
 
@@ -60,6 +62,15 @@ class Dashboard : public RoundReport {
     Readings readings;
     std::array<std::deque<double>, kQuantityCount> recent;
     std::string problem;  // why the snapshot could not be shown
+    // The last round failed: the values shown are older, or partly so.
+    bool stale = false;
+    bool no_answer = false;  // ... because the meter did not answer
+    std::string error;       // why, whole
+    std::string since;       // HH:MM:SS of the last completed round (or of the start)
+    // Values read at least once; of a round that failed halfway, the ones it read.
+    std::array<bool, kQuantityCount> known{};
+    std::array<bool, kQuantityCount> fresh{};
+    int fresh_count = 0;  // of a round that failed halfway (0: none read)
   };
 
   Panel& panel_of(const DeviceHost& host);
@@ -67,6 +78,10 @@ class Dashboard : public RoundReport {
   std::string header(const Panel& panel, int cols) const;
   // cols 0: no limit.
   void checks(const Panel& panel, std::vector<std::string>& rows, int cols) const;
+  // What the panel's last round left: stale values, a round that failed
+  // halfway, the error in full (wrapped to cols; 0: one row each).
+  void round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const;
+  std::string value_text(const Panel& panel, int quantity, int width) const;
   void plain_panel(const Panel& panel, std::vector<std::string>& rows) const;
   // Rows of a panel with values in the given number of columns, at most
   // max_rows (0: no limit).
@@ -87,6 +102,7 @@ class Dashboard : public RoundReport {
   std::string last_error_;
   std::string last_write_ = "none";
   bool drawn_ = false;
+  bool swept_ = false;  // a frame after a whole sweep was drawn
 };
 
 // A row of block characters (ASCII outside UTF-8 locales), lowest to

@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "host/sp_modbus.h"
+#include "pk36_poll/register_values.h"
 #include "pk36_poll/transport.h"
 #include "simhost/host_observer.h"
 
@@ -64,6 +65,13 @@ class DeviceHost : public simhost::HostObserver {
   int last_exception() const { return last_exception_; }
   // Whether the last failed exchange was cut short by a stop signal.
   bool last_interrupted() const { return last_interrupted_; }
+  // The read replies of the last poll round, also of one that failed halfway.
+  const std::vector<RegisterRead>& round_reads() const { return round_reads_; }
+  // Called after each exchange with its request, the reply and how long it
+  // took (for a trace and response times).
+  using ExchangeObserver = std::function<void(const DeviceHost&, const Request&, const Reply&,
+                                              double elapsed_ms)>;
+  void set_exchange_observer(ExchangeObserver observer) { observer_ = std::move(observer); }
   // How many bytes the last snapshot text took: the next request's buffer.
   std::size_t snapshot_size_hint = 4096;
   // The last round's snapshot text, and whether this round's repeated it.
@@ -116,6 +124,8 @@ class DeviceHost : public simhost::HostObserver {
   void fail(const std::string& why);
 
   std::function<void()> between_replies_;
+  ExchangeObserver observer_;
+  std::vector<RegisterRead> round_reads_;
   std::unique_ptr<SPModbus> device_;
   Transport& line_;
   int slave_;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pk36/register_map.h"
 #include "pk36_poll/dashboard.h"
 #include "pk36_poll/device_commands.h"
 #include "pk36_poll/device_host.h"
@@ -137,6 +138,16 @@ std::string settings_text(const DeviceHost& host) {
          (read.threshold_entries == 1 ? " threshold entry" : " threshold entries");
 }
 
+// The time-out of a round's first read, as a person reads it: "10 s", "270 ms".
+std::string timeout_text(const Options& o) {
+  std::optional<SerialFraming> serial;
+  if (o.line != LineKind::kTcp) serial = o.framing;
+  const TimeoutPolicy policy{o.timeout_ms, serial};
+  const int ms = policy.ms_for(Request::read(pk36::kMainBlock.first_register,
+                                             pk36::kMainBlock.count));
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& channel,
                                          const Transport& line,
                                          const std::vector<DeviceHost*>& hosts,
@@ -159,6 +170,7 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
   setup.line_name = line.name();
   setup.record = o.record;
   setup.settings = settings_text(*hosts.front());
+  setup.timeout = timeout_text(o);
   auto dashboard = std::make_unique<Dashboard>(setup, hosts);
   if (!last_write.empty()) dashboard->set_last_write(last_write);
   return dashboard;

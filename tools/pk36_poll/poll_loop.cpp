@@ -40,6 +40,7 @@ void wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
 }
 
 void poll_one(DeviceHost& host, RoundReport& report) {
+  report.round_started(host);
   if (host.poll_round()) {
     const std::string snapshot = read_snapshot(host);
     // The device rebuilds its snapshot only when the round's time stamp

@@ -19,6 +19,8 @@ class RoundReport {
   virtual void round_completed(DeviceHost& host, const std::string& snapshot) = 0;
   // The reason is host.last_error().
   virtual void round_failed(DeviceHost& host) = 0;
+  // A round of this device is about to start.
+  virtual void round_started(DeviceHost&) {}
   // Every device has had its round.
   virtual void sweep_done() {}
   // The terminal changed size while waiting for the next round.

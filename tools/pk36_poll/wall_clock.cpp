@@ -21,4 +21,13 @@ std::string wall_time_text() {
   return text;
 }
 
+std::string clock_time_text() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof(text), "%H:%M:%S", &local);
+  return text;
+}
+
 }  // namespace pk36poll
