@@ -243,6 +243,28 @@ class WhatTheScreenTells(unittest.TestCase):
         self.assertIn("  checks: after a complete round\n", run.stdout)
 
 
+class SmallTerminals(unittest.TestCase):
+    def test_what_does_not_fit_is_named_and_no_failed_check_is_dropped(self):
+        # Line voltages and apparent powers 0: three checks fail.
+        server = MeterServer({1: {70: 2301, 71: 2300, 72: 2300, 79: 9999, 82: 9999}})
+        self.addCleanup(server.stop)
+        for rows, cols in [(15, 40), (20, 60)]:
+            with self.subTest(rows=rows, cols=cols):
+                _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1],
+                                   rows, cols)
+                frame = round_frames(output)[-1]
+                self.assertLessEqual(len(frame), rows)
+                for row in frame:
+                    self.assertLess(len(row), cols, row)
+                text = "\n".join(frame)
+                self.assertRegex(text, r"(?m)^  \+\d+ values: widen the window$")
+                for check in ["frequency", "line voltages", "apparent power"]:
+                    self.assertRegex(text, rf"(?m)^    {check}: ")
+                self.assertIn("398.5 V", text, "the details whole, wrapped")
+        _, output = on_pty(["--rounds", 1], 24, 80)
+        self.assertNotIn("widen the window", "\n".join(round_frames(output)[-1]))
+
+
 @unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
 class InTmux(unittest.TestCase):
     """As a person sees it: a real terminal's screen and its scrollback."""

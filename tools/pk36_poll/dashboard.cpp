@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <sstream>
 
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/plausibility.h"
@@ -36,30 +37,29 @@ std::string format(const char* format, ...) {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Words into rows narrower than cols (0: one row), later rows indented.
+// Words into rows narrower than cols (0: one row); the text's own indent on
+// the first row, later rows indented.
 void wrap(const std::string& text, int cols, const std::string& indent,
           std::vector<std::string>& rows) {
-  if (cols <= 0) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (cols <= 0 || first == std::string::npos) {
     rows.push_back(text);
     return;
   }
   const std::size_t limit = static_cast<std::size_t>(std::max(cols - 1, 20));
-  std::string row;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(start, end - start);
-    const std::string joined = row.empty() ? word : row + " " + word;
-    if (!row.empty() && display_width(joined) > limit) {
+  std::string row = text.substr(0, first);
+  bool empty = true;
+  std::istringstream words(text.substr(first));
+  for (std::string word; words >> word;) {
+    if (!empty && display_width(row + " " + word) > limit) {
       rows.push_back(row);
       row = indent + word;
     } else {
-      row = joined;
+      row += (empty ? "" : " ") + word;
     }
-    start = end + 1;
+    empty = false;
   }
-  if (!row.empty()) rows.push_back(row);
+  rows.push_back(row);
 }
 
 int entry_width(int label_width) { return label_width + 1 + kValueWidth + 1 + kUnitWidth; }
@@ -258,7 +258,9 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
       const std::string verdict = kAlertOn + check.name + " FAIL" + kAlertOff;
       verdicts += verdict;
       failed += sep_ + verdict;
-      off.push_back(std::string("    ") + kAlertOn + check.name + ": " + check.detail + kAlertOff);
+      // Each failed check whole, wrapped to the width.
+      wrap(std::string("    ") + kAlertOn + check.name + ": " + check.detail + kAlertOff, cols,
+           "      ", off);
     }
   }
   const std::string title =
@@ -268,7 +270,7 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
   if (cols > 0 && static_cast<int>(display_width(row)) >= cols) {
     row = title + std::to_string(passed) + " ok" + failed;
   }
-  rows.push_back(row);
+  wrap(row, cols, "    ", rows);
   rows.insert(rows.end(), off.begin(), off.end());
 }
 
@@ -287,12 +289,15 @@ void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) 
   if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
 }
 
-std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns, int cols) const {
+std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns, int cols,
+                                                 int max_rows) const {
   std::vector<std::string> rows;
   rows.push_back(header(panel, cols));
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
   round_state(panel, rows, cols);
   if (!panel.have_readings) return rows;
+  const std::size_t head = rows.size();
+  std::vector<int> row_values;  // how many values each value row holds
   const int column_width = (cols - 1 - kIndent - (columns - 1) * kColumnGap) / columns;
   const bool long_labels =
       column_width >= entry_width(kLabelWidth) + 1 + static_cast<int>(kSparkRounds) / 2;
@@ -322,9 +327,31 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
     }
     while (!row.empty() && row.back() == ' ') row.pop_back();
     rows.push_back(row);
+    int held = 0;
+    for (int c = 0; c < columns; ++c) held += c * per_column + r < kQuantityCount ? 1 : 0;
+    row_values.push_back(held);
   }
-  checks(panel, rows, cols);
-  if (setup_.record) {
+  std::vector<std::string> check_rows;
+  checks(panel, check_rows, cols);
+  const bool record_fits = !setup_.record || max_rows <= 0 ||
+                           static_cast<int>(rows.size() + check_rows.size()) + 2 +
+                                   static_cast<int>(record_hex(panel.host->last_record()).size()) /
+                                       std::max(2, (cols - 10) / 2 * 2) <=
+                               max_rows;
+  if (max_rows > 0 && static_cast<int>(rows.size() + check_rows.size()) > max_rows) {
+    // Values give way to the checks, with a word of what is hidden.
+    const int keep = std::max(0, max_rows - static_cast<int>(head + check_rows.size()) - 1);
+    int hidden = 0;
+    for (std::size_t r = static_cast<std::size_t>(keep); r < row_values.size(); ++r)
+      hidden += row_values[r];
+    rows.resize(head + static_cast<std::size_t>(keep));
+    rows.push_back("  +" + std::to_string(hidden) + (hidden == 1 ? " value" : " values") +
+                   ": widen the window");
+  }
+  rows.insert(rows.end(), check_rows.begin(), check_rows.end());
+  if (setup_.record && !record_fits) {
+    rows.push_back("  record: widen the window");
+  } else if (setup_.record) {
     // The record in pieces as wide as the screen, whole bytes each.
     const std::string hex = record_hex(panel.host->last_record());
     const std::size_t piece = static_cast<std::size_t>(std::max(2, (cols - 10) / 2 * 2));
@@ -390,7 +417,8 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
   in_turn_ = shown < panels_.size();
   for (std::size_t i = 0; i < shown; ++i) {
     const Panel& panel = panels_[(first_shown_ + i) % panels_.size()];
-    std::vector<std::string> panel_rows = fitted_panel(panel, columns, cols);
+    std::vector<std::string> panel_rows =
+        fitted_panel(panel, columns, cols, static_cast<int>(static_cast<std::size_t>(room) / shown));
     out.insert(out.end(), panel_rows.begin(), panel_rows.end());
   }
   if (out.size() > static_cast<std::size_t>(room)) out.resize(static_cast<std::size_t>(room));

@@ -343,7 +343,8 @@ int run(Options o) {
     report.reset();
     // A reader that left needs no message, as with other tools; nor does a
     // write that Ctrl-C cut short.
-    const bool stopped = e.error() == EINTR && stop_signals::requested();
+    // Nor a terminal that went away with its SIGHUP.
+    const bool stopped = (e.error() == EINTR || e.error() == EIO) && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
     if (o.summary) print_summary(hosts);
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
