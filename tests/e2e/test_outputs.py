@@ -229,6 +229,33 @@ class WhatTheDeviceRead(unittest.TestCase):
         table = run_tool("--rounds", 1, "--settings", EXAMPLE_SETTINGS).stdout
         self.assertIn("settings: mode 3, 2 threshold entries", table)
 
+    def test_settings_the_device_reads_otherwise_are_warned_about(self):
+        cases = [  # settings text, the warning (None: none), the mode the device reads
+            ('{"appSetting": {"b_mode": 99999999999}}', "appSetting.b_mode 99999999999 is not a "
+             "mode as written: the device reads mode 1215752191", 1215752191),
+            ('{"appSetting": {"b_mode": "abc"}}',
+             'appSetting.b_mode "abc" is not a mode as written: the device reads mode 0', 0),
+            ('{"appSetting": {"b_mode": 3.7}}',
+             "appSetting.b_mode 3.7 is not a mode as written: the device reads mode 3", 3),
+            ('{"appSetting": {"b_mode": -2}}',
+             "appSetting.b_mode -2 is negative: the device reads mode -2, which is no mode", -2),
+            ('{"appSetting": {"b_mode": 2}} {"appSetting": {"b_mode": 3}}',
+             "settings file (standard input) holds more after its first JSON value; only the "
+             "first is handed on", 2),
+            ('{"appSetting": {"b_mode": "3"}}', None, 3),
+            ('{"appSetting": {"b_mode": 2}}', None, 2),
+            ('{"other": 1}', None, 1),
+        ]
+        for text, warning, mode in cases:
+            with self.subTest(settings=text):
+                run = subprocess.run([harness.tool(), "--settings", "-", "--rounds", "1",
+                                      "--quiet", "--summary"], input=text, capture_output=True,
+                                     text=True, timeout=harness.WAIT, check=False)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                warnings = [l for l in run.stderr.splitlines() if "warning" in l]
+                self.assertEqual(warnings, [f"pk36-poll: warning: {warning}"] if warning else [])
+                self.assertIn(f"settings: mode {mode}, ", run.stderr)
+
     def test_version(self):
         run = run_tool("--version")
         self.assertEqual(run.returncode, 0)

@@ -306,7 +306,8 @@ int run(Options o) {
     }
     o.slaves = replayed_slaves(o, recorded);
   }
-  const Json::Value settings = load_settings(o.settings_path);
+  std::vector<std::string> warnings;
+  const Json::Value settings = load_settings(o.settings_path, &warnings);
   const OutputChannel channel = separate_plugin_output(o.plugin_log);
   const simhost::PluginLibrary plugin(plugin_file(o.plugin_path));
   NoLine no_line;
@@ -316,6 +317,9 @@ int run(Options o) {
   std::vector<DeviceHost*> hosts;
   for (const auto& host : owned) hosts.push_back(host.get());
   stop_signals::install();
+  for (const std::string& w : settings_warnings(settings, hosts.front()->settings_read.mode))
+    warnings.push_back(w);
+  for (const std::string& w : warnings) std::fprintf(stderr, "pk36-poll: warning: %s\n", w.c_str());
   if (!replay) warn_about_freshness(o);
 
   ExitStatus status = kExitOk;
