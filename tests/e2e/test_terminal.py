@@ -286,6 +286,31 @@ class InTmux(unittest.TestCase):
     def history(self):
         return int(self.tmux("display-message", "-p", "#{history_size}"))
 
+    def screen_once(self, pattern):
+        """The screen once a row matches pattern (bounded wait)."""
+        deadline = time.monotonic() + harness.WAIT
+        while True:
+            screen = self.tmux("capture-pane", "-p")
+            if re.search(pattern, screen, re.M) or time.monotonic() > deadline:
+                return screen
+            time.sleep(0.1)
+
+    def test_keys_are_not_echoed_and_q_p_n_act(self):
+        self.start(80, 24, ["--slave", "1,2", "--interval", 30, "; echo status=$?; sleep 30"])
+        first = self.screen_once(r"^slave 1 \(of 2, in turn\)")
+        self.assertRegex(first, r"(?m)^slave 1 \(of 2, in turn\)")
+        self.tmux("send-keys", "xyz")
+        self.tmux("send-keys", "n")
+        screen = self.screen_once(r"^slave 2 \(of 2, in turn\)")
+        self.assertRegex(screen, r"(?m)^slave 2 \(of 2, in turn\)", "n: the next slave")
+        self.assertNotIn("xyz", screen)
+        self.tmux("send-keys", "p")
+        self.assertIn("PAUSED (p resumes)", self.screen_once(r"PAUSED"))
+        self.tmux("send-keys", "p")
+        self.assertNotIn("PAUSED", self.screen_once(r"^rounds completed"))
+        self.tmux("send-keys", "q")
+        self.assertRegex(self.screen_once(r"^status="), r"(?m)^status=0$")
+
     def test_the_scrollback_does_not_grow(self):
         for cols, slaves in [(80, "1,2"), (60, "1"), (80, "1")]:
             with self.subTest(cols=cols, slaves=slaves):

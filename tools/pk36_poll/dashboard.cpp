@@ -212,6 +212,17 @@ void Dashboard::sweep_done() {
   swept_ = true;
 }
 
+void Dashboard::paused(bool on) {
+  paused_ = on;
+  if (terminal_.screen && drawn_) draw();
+}
+
+void Dashboard::next_slave() {
+  if (panels_.empty() || !terminal_.screen || !drawn_) return;
+  first_shown_ = (first_shown_ + std::max<std::size_t>(shown_, 1)) % panels_.size();
+  draw();
+}
+
 // The same slaves again, at the new size.
 void Dashboard::redraw() {
   if (terminal_.screen && drawn_) draw();
@@ -372,7 +383,8 @@ std::vector<std::string> Dashboard::status(int cols) const {
                                 ? std::string("none")
                                 : std::string(1, kAlertOn) + last_error_ + kAlertOff;
   const std::string parts[] = {
-      "rounds completed " + std::to_string(completed) + ", failed " + std::to_string(failed),
+      std::string(paused_ ? "PAUSED (p resumes) · " : "") + "rounds completed " +
+          std::to_string(completed) + ", failed " + std::to_string(failed),
       "last error: " + error, "last write: " + last_write_, "settings: " + setup_.settings};
   // One line; on a screen, a second one for what does not fit the first.
   std::vector<std::string> rows(1);

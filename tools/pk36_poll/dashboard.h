@@ -44,6 +44,8 @@ class Dashboard : public RoundReport {
   void round_started(DeviceHost& host) override;
   void sweep_done() override;
   void redraw() override;
+  void paused(bool on) override;
+  void next_slave() override;
 
   // Shown in the status line.
   void set_last_write(std::string text) { last_write_ = std::move(text); }
@@ -107,6 +109,7 @@ class Dashboard : public RoundReport {
   std::string last_write_ = "none";
   bool drawn_ = false;
   bool swept_ = false;  // a frame after a whole sweep was drawn
+  bool paused_ = false;
 };
 
 // A row of block characters (ASCII outside UTF-8 locales), lowest to

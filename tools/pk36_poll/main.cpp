@@ -18,6 +18,7 @@
 #include "pk36_poll/device_commands.h"
 #include "pk36_poll/device_host.h"
 #include "pk36_poll/exit_status.h"
+#include "pk36_poll/keyboard.h"
 #include "pk36_poll/modbus_line.h"
 #include "pk36_poll/options.h"
 #include "pk36_poll/output_channel.h"
@@ -325,6 +326,7 @@ int run(Options o) {
   ExitStatus status = kExitOk;
   bool polled = false;
   std::unique_ptr<RoundReport> report;
+  std::unique_ptr<Keyboard> keyboard;
   try {
     std::string last_write;
     const bool stream = o.output == OutputMode::kJson || o.output == OutputMode::kJsonRounds ||
@@ -338,13 +340,19 @@ int run(Options o) {
       plan.rounds = o.rounds;
       if (!plan.rounds && !o.writes.empty()) plan.rounds = 0;
       plan.interval_s = o.interval_s;
+      // Keys for the table on a terminal read from one.
+      const bool screen = o.output == OutputMode::kTable && isatty(channel.fd) == 1;
+      keyboard = std::make_unique<Keyboard>(screen ? STDIN_FILENO : -1);
+      plan.keys = keyboard.get();
       polled = !plan.rounds || *plan.rounds > 0;
       run_rounds(hosts, plan, *report, stop_signals::flag());
     }
     report.reset();  // puts the terminal back
+    keyboard.reset();
     flush_output(channel.out);
   } catch (const OutputClosed& e) {
     report.reset();
+    keyboard.reset();
     // A reader that left needs no message, as with other tools; nor does a
     // write that Ctrl-C cut short.
     // Nor a terminal that went away with its SIGHUP.

@@ -396,7 +396,8 @@ Output (one of):
   (default)               a table of the values with sparklines, the checks and a
                           status line; on a terminal redrawn in place to fit it
                           (following its size), otherwise plain, one table after
-                          another; NO_COLOR turns colour off
+                          another; NO_COLOR turns colour off. Keys on a
+                          terminal: q quit, p pause/resume, n next slave
   --json                  print, for each completed round of each slave, the
                           exact text of code 801 (one line each, in slave
                           order) and nothing else on standard output; failures

@@ -25,11 +25,17 @@ class RoundReport {
   virtual void sweep_done() {}
   // The terminal changed size while waiting for the next round.
   virtual void redraw() {}
+  // Keys: polling paused or resumed; the next slave to be shown.
+  virtual void paused(bool) {}
+  virtual void next_slave() {}
 };
+
+class Keyboard;
 
 struct PollPlan {
   std::optional<long> rounds;  // unset: until stopped
   double interval_s = 1.0;     // from the start of one round to the next
+  const Keyboard* keys = nullptr;  // q, p and n between rounds, when set
 };
 
 // Polls until the plan is done or *stop becomes non-zero (a signal handler

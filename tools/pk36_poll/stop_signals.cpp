@@ -1,6 +1,7 @@
 #include "pk36_poll/stop_signals.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +22,8 @@ int g_closed_fd = -1;
 char g_restore[256];
 volatile std::sig_atomic_t g_restore_length = 0;
 volatile std::sig_atomic_t g_restore_fd = -1;
+termios g_modes{};
+volatile std::sig_atomic_t g_modes_fd = -1;
 
 void on_stop(int sig) {
   if (g_stop != 0) {
@@ -28,6 +31,7 @@ void on_stop(int sig) {
       const ssize_t ignored = write(g_restore_fd, g_restore, static_cast<size_t>(g_restore_length));
       (void)ignored;
     }
+    if (g_modes_fd >= 0) tcsetattr(g_modes_fd, TCSANOW, &g_modes);
     _exit(kExitOnSecondSignal + sig);
   }
   g_stop = sig;
@@ -101,6 +105,13 @@ void set_terminal_restore(int fd, const std::string& text) {
   std::memcpy(g_restore, text.data(), n);
   g_restore_length = static_cast<std::sig_atomic_t>(n);
   g_restore_fd = fd;
+}
+
+void set_modes_restore(int fd, const termios* modes) {
+  g_modes_fd = -1;
+  if (modes == nullptr) return;
+  g_modes = *modes;
+  g_modes_fd = fd;
 }
 
 }  // namespace pk36poll::stop_signals
