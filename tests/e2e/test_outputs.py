@@ -51,12 +51,17 @@ class Csv(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         rows = list(csv.reader(io.StringIO(run.stdout)))
         header, body = rows[0], rows[1:]
-        self.assertEqual(len(header), 2 + 27 + 1)
+        self.assertEqual(len(header), 2 + 27 + 2)
         self.assertEqual(header[:3], ["time", "slave", "phase A voltage (V)"])
         self.assertIn("power factor", header)
         self.assertIn("capacitive reactive energy (kvarh)", header)
-        self.assertEqual(header[-1], "snapshot time")
+        self.assertEqual(header[-2:], ["snapshot time", "repeated"])
         self.assertEqual(len(body), 3)
+        self.assertEqual([r[-1] for r in body], ["false"] * 3)
+        fast = list(csv.reader(io.StringIO(run_tool("--csv", "--rounds", 4, "--interval", 0)
+                                           .stdout)))[1:]
+        self.assertEqual(fast[0][-1], "false")
+        self.assertIn("true", [r[-1] for r in fast[1:]], "rounds within one second repeat")
         live, _ = recorded(1)
         first = dict(zip(header, body[0]))
         self.assertRegex(first["time"], TOOL_TIME)
@@ -71,7 +76,7 @@ class Times(unittest.TestCase):
         table = run_tool("--rounds", 1).stdout
         self.assertRegex(table.splitlines()[0], rf" · updated {stamp}$")
         rows = list(csv.reader(io.StringIO(run_tool("--csv", "--rounds", 1).stdout)))
-        self.assertRegex(rows[1][-1], rf"^{stamp}$")
+        self.assertRegex(rows[1][-2], rf"^{stamp}$")
         # The device's own text stays as the device writes it.
         run = run_tool("--json-rounds", "--rounds", 1)
         snapshot = json.loads(run.stdout)["snapshot"]
@@ -95,6 +100,23 @@ class JsonRounds(unittest.TestCase):
                 self.assertIsInstance(r["repeated"], bool)
             else:
                 self.assertRegex(r["error"], r"no answer within 100 ms")
+
+    def test_writes_are_objects_with_their_outcome(self):
+        run = run_tool("--json-rounds", "--slave", "1,2", "--write", "40=7", "--write", "70=1",
+                       "--rounds", 1)
+        self.assertEqual(run.returncode, 4, run.stderr)
+        lines = [json.loads(l) for l in run.stdout.splitlines()]
+        writes = [{k: v for k, v in l.items() if k != "time"} for l in lines if "write" in l]
+        refused = {"write": "70=1", "outcome": "the meter refused",
+                   "detail": "exception 2 (illegal data address)"}
+        self.assertEqual(writes, [
+            {"slave": 1, "write": "40=7", "outcome": "confirmed"},
+            {"slave": 2, "write": "40=7", "outcome": "confirmed"},
+            {"slave": 1, **refused}, {"slave": 2, **refused}])
+        for line in lines:
+            self.assertRegex(line["time"], TOOL_TIME)
+        self.assertEqual([l["outcome"] for l in lines[4:]], ["completed", "completed"])
+        self.assertEqual(run.stderr, "")
 
     def test_repeated_snapshots_are_marked_and_the_tool_warns(self):
         run = run_tool("--json-rounds", "--rounds", 4, "--interval", 0)

@@ -157,6 +157,12 @@ class Marks(unittest.TestCase):
         self.assertNotIn(b"\x1b[31m", plain)
         self.assertIn(b"frequency FAIL", plain)
 
+    def test_the_summary_does_not_repeat_the_settings_the_table_shows(self):
+        _, output = on_pty(["--rounds", 1, "--summary"])
+        last_frame_on = output.split(HOME)[-1]
+        self.assertEqual(last_frame_on.count(b"settings: mode 1, 0 threshold entries"), 1)
+        self.assertIn(b"summary slaves=1 rounds=1 ", output)
+
     def test_a_repeated_snapshot_is_marked(self):
         _, output = on_pty(["--rounds", 2, "--interval", 0])
         first, second = round_frames(output)

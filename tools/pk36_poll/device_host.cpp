@@ -124,6 +124,9 @@ bool DeviceHost::carry_out() {
     if (observer_) observer_(*this, request, reply, took.count());
     if (reply.ok && request.kind == Request::Kind::kRead) {
       round_reads_.push_back({request.address, reply.registers});
+    } else if (reply.ok) {
+      last_echo_address_ = reply.echo_address;
+      last_echo_value_ = reply.echo_value;
     }
     if (reply.reconnected) ++counters_.reconnects;
     // The first sending failed, though the device never hears of it.

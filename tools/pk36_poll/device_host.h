@@ -65,6 +65,10 @@ class DeviceHost : public simhost::HostObserver {
   int last_exception() const { return last_exception_; }
   // Whether the last failed exchange was cut short by a stop signal.
   bool last_interrupted() const { return last_interrupted_; }
+  // What the meter echoed to the last write it answered: the address, and
+  // the value (one register) or the number of registers (several).
+  uint16_t last_echo_address() const { return last_echo_address_; }
+  uint16_t last_echo_value() const { return last_echo_value_; }
   // The read replies of the last poll round, also of one that failed halfway.
   const std::vector<RegisterRead>& round_reads() const { return round_reads_; }
   // Called after each exchange with its request, the reply and how long it
@@ -126,6 +130,8 @@ class DeviceHost : public simhost::HostObserver {
   std::function<void()> between_replies_;
   ExchangeObserver observer_;
   std::vector<RegisterRead> round_reads_;
+  uint16_t last_echo_address_ = 0;
+  uint16_t last_echo_value_ = 0;
   std::unique_ptr<SPModbus> device_;
   Transport& line_;
   int slave_;

@@ -111,7 +111,7 @@ ExitStatus status_of(WriteOutcome outcome) {
 // Every write to every slave, in order; one line each. Returns the worst
 // status and leaves the last line in last_line.
 ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, std::FILE* out,
-                      std::string& last_line) {
+                      std::string& last_line, std::FILE* json_out) {
   ExitStatus worst = kExitOk;
   for (const WriteSpec& write : o.writes) {
     for (DeviceHost* host : hosts) {
@@ -125,7 +125,12 @@ ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, s
       } else if (!result.detail.empty()) {
         last_line += " (" + result.detail + ")";
       }
-      emit(out, last_line + "\n");
+      if (json_out != nullptr) {
+        emit(json_out, json_write_line(host->slave(), write.text, outcome_text(result.outcome),
+                                       result.detail));
+      } else {
+        emit(out, last_line + "\n");
+      }
       const ExitStatus status = status_of(result.outcome);
       if (status > worst) worst = status;
     }
@@ -177,7 +182,8 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
   return dashboard;
 }
 
-void print_summary(const std::vector<DeviceHost*>& hosts) {
+// with_settings: false when the table's last frame on the terminal shows them.
+void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings) {
   HostCounters total;
   for (const DeviceHost* host : hosts) {
     const HostCounters& c = host->counters();
@@ -190,7 +196,7 @@ void print_summary(const std::vector<DeviceHost*>& hosts) {
     total.reconnects += c.reconnects;
     total.interrupted += c.interrupted;
   }
-  std::fprintf(stderr, "settings: %s\n", settings_text(*hosts.front()).c_str());
+  if (with_settings) std::fprintf(stderr, "settings: %s\n", settings_text(*hosts.front()).c_str());
   std::fprintf(stderr,
                "summary slaves=%zu rounds=%ld completed=%ld failed=%ld sendsp=%ld history=%ld "
                "errors=%ld reconnects=%ld interrupted=%ld\n",
@@ -327,11 +333,13 @@ int run(Options o) {
   bool polled = false;
   std::unique_ptr<RoundReport> report;
   std::unique_ptr<Keyboard> keyboard;
+  const bool table_on_terminal = o.output == OutputMode::kTable && isatty(channel.fd) == 1;
   try {
     std::string last_write;
     const bool stream = o.output == OutputMode::kJson || o.output == OutputMode::kJsonRounds ||
                         o.output == OutputMode::kCsv;
-    status = run_writes(hosts, o, stream ? stderr : channel.out, last_write);
+    status = run_writes(hosts, o, stream ? stderr : channel.out, last_write,
+                        o.output == OutputMode::kJsonRounds ? channel.out : nullptr);
     report = make_report(o, channel, used_line, hosts, last_write);
     if (replay) {
       if (!replay_rounds(plugin, o, settings, recorded, hosts, *report)) status = kExitNoRound;
@@ -341,8 +349,7 @@ int run(Options o) {
       if (!plan.rounds && !o.writes.empty()) plan.rounds = 0;
       plan.interval_s = o.interval_s;
       // Keys for the table on a terminal read from one.
-      const bool screen = o.output == OutputMode::kTable && isatty(channel.fd) == 1;
-      keyboard = std::make_unique<Keyboard>(screen ? STDIN_FILENO : -1);
+      keyboard = std::make_unique<Keyboard>(table_on_terminal ? STDIN_FILENO : -1);
       plan.keys = keyboard.get();
       polled = !plan.rounds || *plan.rounds > 0;
       run_rounds(hosts, plan, *report, stop_signals::flag());
@@ -358,11 +365,11 @@ int run(Options o) {
     // Nor a terminal that went away with its SIGHUP.
     const bool stopped = (e.error() == EINTR || e.error() == EIO) && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
-    if (o.summary) print_summary(hosts);
+    if (o.summary) print_summary(hosts, !table_on_terminal);
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
   if (stop_signals::requested()) say_how_it_stopped(hosts);
-  if (o.summary) print_summary(hosts);
+  if (o.summary) print_summary(hosts, !table_on_terminal);
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   if (status != kExitOk) return status;

@@ -405,9 +405,10 @@ Output (one of):
   --json-rounds           one JSON object per round of each slave, completed or
                           failed: "time" (the tool's), "slave", "outcome",
                           "repeated" and "snapshot", or "error"; in a replay
-                          also "recorded"
+                          also "recorded"; each write one object: "write",
+                          "outcome", "detail"
   --csv                   a header row (time, slave, each value with its unit,
-                          snapshot time), then one row per completed round;
+                          snapshot time, repeated), then one row per completed round;
                           in a replay the time is the record's own
   --quiet                 print nothing per round
   --record                add the 73-byte record of each round in hex (on
