@@ -408,8 +408,8 @@ Output (one of):
                           also "recorded"; each write one object: "write",
                           "outcome", "detail"
   --csv                   a header row (time, slave, each value with its unit,
-                          snapshot time, repeated), then one row per completed round;
-                          in a replay the time is the record's own
+                          snapshot time, repeated), then one row per completed
+                          round; in a replay the time is the record's own
   --quiet                 print nothing per round
   --record                add the 73-byte record of each round in hex (on
                           standard error with --json)
@@ -421,7 +421,8 @@ Output (one of):
                           F did not; S records handed to SendSP, H to
                           SaveDeviceHistory; E failed exchanges (a read sent
                           again on a reopened line included), L times the line
-                          was reopened after it dropped, I rounds a stop cut short
+                          was reopened after it dropped, I rounds a stop cut
+                          short
 
 Replay:
   --replay FILE           no polling: hand each recorded round to the device as
