@@ -136,6 +136,26 @@ class FaultsAndSummary(unittest.TestCase):
         self.assertEqual(run.returncode, 5)
 
 
+# The English label and unit of each snapshot key, as the table and CSV name them.
+LABELS = {
+    "A相电压": ("phase A voltage", "V"), "B相电压": ("phase B voltage", "V"),
+    "C相电压": ("phase C voltage", "V"), "AB相线电压": ("line A-B voltage", "V"),
+    "BC相线电压": ("line B-C voltage", "V"), "CA相线电压": ("line C-A voltage", "V"),
+    "A相电流": ("phase A current", "A"), "B相电流": ("phase B current", "A"),
+    "C相电流": ("phase C current", "A"), "A相有功功率": ("phase A active", "kW"),
+    "B相有功功率": ("phase B active", "kW"), "C相有功功率": ("phase C active", "kW"),
+    "总有功功率": ("total active", "kW"), "A相无功功率": ("phase A reactive", "kvar"),
+    "B相无功功率": ("phase B reactive", "kvar"), "C相无功功率": ("phase C reactive", "kvar"),
+    "总无功功率": ("total reactive", "kvar"), "A相视在功率": ("phase A apparent", "kVA"),
+    "B相视在功率": ("phase B apparent", "kVA"), "C相视在功率": ("phase C apparent", "kVA"),
+    "总视在功率": ("total apparent", "kVA"), "总功率因数": ("power factor", "-"),
+    "电压频率": ("frequency", "Hz"), "正向有功电能": ("forward active energy", "kWh"),
+    "反向有功电能": ("reverse active energy", "kWh"),
+    "感性无功电能": ("inductive reactive energy", "kvarh"),
+    "容性无功电能": ("capacitive reactive energy", "kvarh"),
+}
+
+
 class Errors(unittest.TestCase):
     def test_usage_errors_name_the_option(self):
         cases = [
@@ -230,6 +250,23 @@ class Errors(unittest.TestCase):
                 self.assertEqual(run.returncode, status, run.stderr)
                 if status:
                     self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: \./pk36.so")
+
+    def test_the_register_map_in_help_and_readme_is_the_devices(self):
+        text = run_tool("--help").stdout
+        self.assertIn("function 03 (read holding registers), addresses from 0", text)
+        self.assertIn("unsigned\n16-bit", text)
+        self.assertIn("high word first, a signed 32-bit count", text)
+        rows = re.findall(r"(?m)^  (\d+(?:-\d+)?) +(.+?) {2,}(\S+) +(\d+) +(\S+)$", text)
+        expected = [(str(a), label, unit, str(d), key) for key, a, d, label, unit in [
+            (k, a, d, *LABELS[k]) for k, a, d in harness.SCALED]]
+        expected += [(f"{a}-{a + 1}", *LABELS[k][:2], "1000", k) for k, a in harness.ENERGY]
+        self.assertEqual(rows, expected)
+        with open(os.path.join(os.path.dirname(os.path.dirname(harness.HERE)), "README.md"),
+                  encoding="utf-8") as f:
+            readme = f.read()
+        table = re.findall(r"(?m)^\| (\d+(?:-\d+)?) \| (.+?) \| (\S+) \| (\d+) \| `(\S+)` \|$",
+                           readme)
+        self.assertEqual(table, expected)
 
     def test_help_documents_every_option_with_examples(self):
         run = run_tool("--help")

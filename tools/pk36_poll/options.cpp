@@ -6,6 +6,7 @@
 #include <map>
 
 #include "pk36/register_map.h"
+#include "pk36_poll/register_map_text.h"
 
 // The parser is a table of options and a loop of 28 lines; the rest of this
 // file is what any parser would still need here: the checks of each value,
@@ -456,6 +457,10 @@ Exit status:
      a line that says whether a round was cut short (neither completed nor
      failed: --summary counts it as interrupted)
 
+)",
+      out);
+  print_register_map(out);
+  std::fputs(R"(
 Examples:
   pk36-poll --rounds 5                        simulated meter, five rounds
   pk36-poll --simulate-faults 0.05 --interval 0 --rounds 100000 --quiet --summary
