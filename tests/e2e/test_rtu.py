@@ -71,6 +71,23 @@ class RtuLine(unittest.TestCase):
                          2 * "pk36-poll: slave 4: read of 23 registers from 70: "
                          "no answer within 1000 ms\n")
 
+    def test_a_scan_and_a_slave_range(self):
+        device = self.start({2: METER, 3: METER, 4: {"size": 60, "registers": {}}})
+        run = run_tool("--rtu", device, "--scan", "1-5")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[1:4], ["slave 2: answered (register 70 = 2301)",
+                                      "slave 3: answered (register 70 = 2301)",
+                                      "slave 4: exception 2 (illegal data address) "
+                                      "(a device is there)"])
+        for line in (lines[0], lines[4]):
+            self.assertRegex(line, r"^slave [15]: silent \(no answer within \d+ ms\)$")
+        self.assertEqual(lines[5], "scan 1-5: 5 asked, 2 answered, 1 with an exception, 2 silent")
+        run = run_tool("--rtu", device, "--slave", "2-3", "--json", "--rounds", 1)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
+                         [expected_values(METER)] * 2)
+
     def test_a_serial_device_that_does_not_exist_is_one_clear_line(self):
         run = run_tool("--rtu", "/dev/pk36-no-such-tty", "--rounds", 1)
         self.assertEqual(run.returncode, 1)

@@ -186,6 +186,14 @@ class Errors(unittest.TestCase):
              "--data-id: 4294967295 leaves no data id for 2 slaves (each gets the next; "
              "at most 4294967294)"),
             (["--rounds", "0"], "--rounds: '0' is not a whole number from 1 to 1000000000"),
+            (["--scan", "5-3"], "--scan: '5-3' is not a range of slave addresses FIRST-LAST "
+                                "from 1 to 247"),
+            (["--scan=0-4"], "--scan: '0-4' is not a range"),
+            (["--scan", "1-300"], "--scan: '1-300' is not a range"),
+            (["--scan", "--json"], "--json does not go with --scan"),
+            (["--scan", "--rounds", "2"], "--rounds does not go with --scan"),
+            (["--tcp", "h", "--scan", "--slave", "2"], "--slave does not go with --scan on a "
+                                                        "real line"),
             (["--interval", "-1"], "--interval: '-1' is not a number from 0 to 86400"),
             (["--json", "--csv"], "--json and --csv exclude each other"),
             (["--replay", "x", "--rounds", "2"], "--rounds does not go with --replay"),

@@ -125,6 +125,33 @@ class TcpLine(unittest.TestCase):
                          2 * "pk36-poll: slave 1: read of 23 registers from 70: "
                          "exception 2 (illegal data address)\n")
 
+    def test_a_scan_names_each_address_answered_exception_or_silent(self):
+        # Slave 3 holds registers 0..59 only: it refuses register 70.
+        server = MeterServer({1: METER, 3: {"size": 60, "registers": {}}})
+        self.addCleanup(server.stop)
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "1-4")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [
+            "slave 1: answered (register 70 = 2301)",
+            "slave 2: silent (no answer within 300 ms)",
+            "slave 3: exception 2 (illegal data address) (a device is there)",
+            "slave 4: silent (no answer within 300 ms)",
+            "scan 1-4: 4 asked, 1 answered, 1 with an exception, 2 silent"])
+        self.assertEqual(run.stderr, "")
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "5", "--timeout", 100)
+        self.assertEqual(run.returncode, 5)
+        self.assertEqual(run.stdout.splitlines()[0], "slave 5: silent (no answer within 100 ms)")
+
+    def test_slave_ranges(self):
+        meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3, 7)}
+        server = MeterServer(meters)
+        self.addCleanup(server.stop)
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--slave", "1-3,7", "--json",
+                       "--rounds", 1)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
+                         [expected_values(meters[s]) for s in (1, 2, 3, 7)])
+
     def test_a_refused_connection_is_one_clear_line(self):
         port = harness.free_port()
         run = run_tool("--tcp", f"127.0.0.1:{port}", "--rounds", 1)

@@ -24,6 +24,7 @@
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/poll_loop.h"
 #include "pk36_poll/replay.h"
+#include "pk36_poll/scan.h"
 #include "pk36_poll/settings_file.h"
 #include "pk36_poll/sim_line.h"
 #include "pk36_poll/stop_signals.h"
@@ -301,7 +302,20 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
   return all_good;
 }
 
+// --scan: the line alone, no plug-in.
+int run_scan(const Options& o) {
+  Options scan = o;
+  if (!scan.timeout_ms && scan.line == LineKind::kTcp) scan.timeout_ms = kTcpScanTimeoutMs;
+  const std::unique_ptr<Transport> line = open_line(scan);
+  stop_signals::install();
+  const int found = scan_line(*line, {o.scan_first, o.scan_last}, stdout, stop_signals::flag());
+  flush_output(stdout);
+  if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
+  return found > 0 ? kExitOk : kExitNoRound;
+}
+
 int run(Options o) {
+  if (o.scan) return run_scan(o);
   const bool replay = !o.replay_path.empty();
   std::vector<RecordedRound> recorded;
   if (replay) {

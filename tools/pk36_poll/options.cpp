@@ -1,5 +1,6 @@
 #include "pk36_poll/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -160,6 +161,29 @@ char parse_parity(const std::string& text) {
   throw UsageError("--parity: '" + text + "' is not N, E or O");
 }
 
+// "FIRST-LAST" or one address: the addresses --scan asks.
+void parse_scan(const std::string& text, Options& o) {
+  const auto dash = text.find('-');
+  const std::string first = text.substr(0, dash);
+  const std::string last = dash == std::string::npos ? first : text.substr(dash + 1);
+  const bool digits = !first.empty() && !last.empty() && first.size() <= 3 && last.size() <= 3 &&
+                      (first + last).find_first_not_of("0123456789") == std::string::npos;
+  const int from = digits ? std::stoi(first) : 0;
+  const int to = digits ? std::stoi(last) : 0;
+  if (!digits || from < 1 || to > kMaxSlave || from > to) {
+    throw UsageError("--scan: '" + text + "' is not a range of slave addresses FIRST-LAST from 1 to " +
+                     std::to_string(kMaxSlave));
+  }
+  o.scan = true;
+  o.scan_first = from;
+  o.scan_last = to;
+}
+
+bool looks_like_a_range(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789-") == std::string::npos &&
+         std::isdigit(static_cast<unsigned char>(text[0]));
+}
+
 // Options that take a value, and what each does with it.
 using Setter = std::function<void(Options&, const std::string&)>;
 
@@ -290,6 +314,16 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
                        std::string(o.line == LineKind::kTcp ? ", or 255" : "") + ")");
     }
   }
+  if (o.scan) {
+    for (const char* option : {"--replay", "--write", "--rounds", "--interval", "--json",
+                               "--json-rounds", "--csv", "--quiet", "--record", "--summary"}) {
+      if (given(seen, option)) throw UsageError(std::string(option) + " does not go with --scan");
+    }
+    if (given(seen, "--slave") && o.line != LineKind::kSimulate) {
+      throw UsageError("--slave does not go with --scan on a real line (the scan asks every "
+                       "address of its range)");
+    }
+  }
   if (!o.replay_path.empty()) {
     for (const char* option : {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write",
                                "--rounds", "--interval", "--timeout"}) {
@@ -313,7 +347,11 @@ Options parse_options(int argc, char** argv) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    if (const auto flag = flag_options().find(name); flag != flag_options().end()) {
+    if (name == "--scan") {
+      // Its range is optional: the next argument when it is one.
+      if (!value && i + 1 < argc && looks_like_a_range(argv[i + 1])) value = argv[++i];
+      parse_scan(value.value_or("1-247"), options);
+    } else if (const auto flag = flag_options().find(name); flag != flag_options().end()) {
       if (value) throw UsageError(name + " takes no value");
       flag->second(options);
     } else if (const auto setter = valued_options().find(name); setter != valued_options().end()) {
@@ -361,6 +399,17 @@ Line (one of):
   --timeout MS            time-out of each exchange, 1 to 60000; by default on a
                           serial line the time the request and the expected reply
                           take at the baud rate plus 200 ms, over TCP 1000 ms
+
+Finding a meter:
+  --scan [FIRST-LAST]     no polling: ask each address of the range (default
+                          1-247) for register 70, with a short time-out (over
+                          TCP 300 ms, on a serial line the exchange's own;
+                          --timeout sets it), and print one line each:
+                          answered (with the register's value), an exception
+                          (a device is there) or silent; then the counts. Exit
+                          status 0 when any address answered, else 5. With
+                          --simulate, --slave gives the simulated meters'
+                          addresses
 
 Plug-in:
   --plugin PATH           the plug-in file to load, a bare name in the current
@@ -465,6 +514,7 @@ Examples:
   pk36-poll --rounds 5                        simulated meter, five rounds
   pk36-poll --simulate-faults 0.05 --interval 0 --rounds 100000 --quiet --summary
   pk36-poll --rtu /dev/ttyUSB0 --baud 9600 --parity E --slave 1,2,3
+  pk36-poll --rtu /dev/ttyUSB0 --scan 1-10    which addresses answer
   pk36-poll --tcp 192.0.2.10:502 --slave 1 --json --rounds 1 | jq .
   pk36-poll --rtu /dev/ttyUSB0 --write 40=2300     one register
   pk36-poll --tcp 192.0.2.10 --write 40=1,2,3 --rounds 1
