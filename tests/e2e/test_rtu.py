@@ -88,6 +88,22 @@ class RtuLine(unittest.TestCase):
         self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
                          [expected_values(METER)] * 2)
 
+    def test_a_trace_shows_the_frames_with_their_crc(self):
+        device = self.start({1: METER})
+        run = run_tool("--rtu", device, "--trace", "--rounds", 1, "--json", "--summary")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stderr.splitlines()
+        self.assertRegex(lines[0], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "
+                                   r"registers from 70$")
+        self.assertEqual(lines[1], "  request 01 03 00 46 00 17 e4 11")
+        self.assertRegex(lines[2], r"^  reply   01 03 2e 08 fd 08 9d .* \(after \d+\.\d ms\)$")
+        self.assertEqual(lines[3], "       70   2301 0x08fd  phase A voltage: 230.1 V")
+        self.assertIn("       78  65535 0xffff  phase C current: 65.535 A", lines)
+        self.assertEqual(lines[27], "  request 01 03 00 5d 00 08 d5 de")
+        self.assertIn("       96      0 0x0000  reverse active energy, low word: -2147483 kWh",
+                      lines)
+        self.assertRegex(run.stderr, r"(?m)^response times: .* \(2 answers\)$")
+
     def test_a_serial_device_that_does_not_exist_is_one_clear_line(self):
         run = run_tool("--rtu", "/dev/pk36-no-such-tty", "--rounds", 1)
         self.assertEqual(run.returncode, 1)

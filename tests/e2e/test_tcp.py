@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """pk36-poll over Modbus TCP against pymodbus on 127.0.0.1."""
 
+import os
 import signal
 import sys
+import tempfile
 import time
 import unittest
 
@@ -141,6 +143,49 @@ class TcpLine(unittest.TestCase):
         run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "5", "--timeout", 100)
         self.assertEqual(run.returncode, 5)
         self.assertEqual(run.stdout.splitlines()[0], "slave 5: silent (no answer within 100 ms)")
+
+    def test_a_trace_shows_each_exchange_also_of_a_round_that_failed_halfway(self):
+        # Registers up to 93: the main block is read, the energies refused.
+        server = MeterServer({1: {"size": 94, "registers": {70: 2301, 92: 5002}}})
+        self.addCleanup(server.stop)
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--trace", "--rounds", 1, "--json",
+                       "--summary")
+        self.assertEqual(run.returncode, 5)
+        lines = run.stderr.splitlines()
+        first = lines.index(next(l for l in lines if "read of 23 registers from 70" in l))
+        self.assertRegex(lines[first], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "
+                                       r"registers from 70$")
+        self.assertEqual(lines[first + 1], "  request 01 03 00 46 00 17")
+        self.assertRegex(lines[first + 2], r"^  reply   01 03 2e 08 fd 00 00 .* 13 8a "
+                                           r"\(after \d+\.\d ms\)$")
+        self.assertEqual(lines[first + 3], "       70   2301 0x08fd  phase A voltage: 230.1 V")
+        self.assertEqual(lines[first + 25], "       92   5002 0x138a  frequency: 50.02 Hz")
+        self.assertRegex(lines[first + 26], r"slave 1 function 03 read of 8 registers from 93$")
+        self.assertEqual(lines[first + 27], "  request 01 03 00 5d 00 08")
+        self.assertRegex(lines[first + 28], r"^  reply   01 83 02 \(after \d+\.\d ms\): "
+                                            r"exception 2 \(illegal data address\)$")
+        self.assertRegex(run.stderr, r"(?m)^response times: min \d+\.\d ms, median \d+\.\d ms, "
+                                     r"max \d+\.\d ms \(2 answers\)$")
+
+    def test_a_trace_to_a_file_and_of_a_time_out(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "trace.txt")
+            self.server = MeterServer({1: METER})
+            self.addCleanup(self.server.stop)
+            line = f"127.0.0.1:{self.server.port}"
+            run = run_tool("--tcp", line, f"--trace={path}", "--rounds", 1, "--json")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stderr, "")
+            with open(path, encoding="utf-8") as f:
+                trace = f.read()
+            self.assertIn("\n       94      2 0x0002  forward active energy, low word: 65 kWh\n",
+                          trace)
+            self.assertIn("\n       97  65535 0xffff  inductive reactive energy, high word\n",
+                          trace)
+        run = run_tool("--tcp", line, "--slave", 9, "--trace", "--rounds", 1, "--timeout", 200,
+                       "--json")
+        self.assertRegex(run.stderr, r"(?m)^  no reply \(after \d+\.\d ms\): no answer within "
+                                     r"200 ms$")
 
     def test_slave_ranges(self):
         meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3, 7)}

@@ -29,6 +29,7 @@
 #include "pk36_poll/sim_line.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
+#include "pk36_poll/trace.h"
 #include "simhost/plugin_loader.h"
 
 #ifndef PK36_POLL_VERSION
@@ -184,7 +185,8 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
 }
 
 // with_settings: false when the table's last frame on the terminal shows them.
-void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings) {
+void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings,
+                   std::vector<double> response_ms) {
   HostCounters total;
   for (const DeviceHost* host : hosts) {
     const HostCounters& c = host->counters();
@@ -203,6 +205,13 @@ void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings) {
                "errors=%ld reconnects=%ld interrupted=%ld\n",
                hosts.size(), total.rounds, total.completed, total.failed, total.records,
                total.history, total.errors, total.reconnects, total.interrupted);
+  if (response_ms.empty()) return;
+  std::sort(response_ms.begin(), response_ms.end());
+  const std::size_t n = response_ms.size();
+  const double median =
+      n % 2 == 1 ? response_ms[n / 2] : (response_ms[n / 2 - 1] + response_ms[n / 2]) / 2;
+  std::fprintf(stderr, "response times: min %.1f ms, median %.1f ms, max %.1f ms (%zu %s)\n",
+               response_ms.front(), median, response_ms.back(), n, n == 1 ? "answer" : "answers");
 }
 
 // Which rounds the stop cut short: they are neither completed nor failed.
@@ -337,6 +346,28 @@ int run(Options o) {
   const std::vector<std::unique_ptr<DeviceHost>> owned = make_hosts(plugin, used_line, o, settings);
   std::vector<DeviceHost*> hosts;
   for (const auto& host : owned) hosts.push_back(host.get());
+  // Every answered exchange's time for the summary; each exchange for --trace.
+  std::vector<double> response_ms;
+  std::FILE* trace_file = nullptr;
+  if (o.trace && !o.trace_path.empty()) {
+    trace_file = std::fopen(o.trace_path.c_str(), "ae");
+    if (trace_file == nullptr) {
+      throw std::runtime_error("cannot open trace file " + o.trace_path + ": " +
+                               std::strerror(errno));
+    }
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_closer(
+      trace_file != nullptr ? trace_file : nullptr, [](std::FILE* f) { return std::fclose(f); });
+  std::unique_ptr<Trace> trace;
+  if (o.trace) trace = std::make_unique<Trace>(trace_file != nullptr ? trace_file : stderr,
+                                               used_line.serial());
+  for (DeviceHost* host : hosts) {
+    host->set_exchange_observer([&response_ms, &trace](const DeviceHost& h, const Request& request,
+                                                       const Reply& reply, double ms) {
+      if (reply.ok || reply.exception != 0) response_ms.push_back(ms);
+      if (trace) trace->exchange(h, request, reply, ms);
+    });
+  }
   stop_signals::install();
   for (const std::string& w : settings_warnings(settings, hosts.front()->settings_read.mode))
     warnings.push_back(w);
@@ -379,11 +410,11 @@ int run(Options o) {
     // Nor a terminal that went away with its SIGHUP.
     const bool stopped = (e.error() == EINTR || e.error() == EIO) && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
-    if (o.summary) print_summary(hosts, !table_on_terminal);
+    if (o.summary) print_summary(hosts, !table_on_terminal, response_ms);
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
   if (stop_signals::requested()) say_how_it_stopped(hosts);
-  if (o.summary) print_summary(hosts, !table_on_terminal);
+  if (o.summary) print_summary(hosts, !table_on_terminal, response_ms);
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   if (status != kExitOk) return status;

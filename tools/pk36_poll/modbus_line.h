@@ -33,6 +33,7 @@ class ModbusLine : public Transport {
 
   Reply exchange(int slave, const Request& request) override;
   std::string name() const override { return name_; }
+  bool serial() const override { return !tcp_; }
 
  private:
   ModbusLine(modbus_t* ctx, std::string name, TimeoutPolicy timeouts);

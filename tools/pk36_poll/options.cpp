@@ -316,7 +316,8 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   }
   if (o.scan) {
     for (const char* option : {"--replay", "--write", "--rounds", "--interval", "--json",
-                               "--json-rounds", "--csv", "--quiet", "--record", "--summary"}) {
+                               "--json-rounds", "--csv", "--quiet", "--record", "--summary",
+                               "--trace"}) {
       if (given(seen, option)) throw UsageError(std::string(option) + " does not go with --scan");
     }
     if (given(seen, "--slave") && o.line != LineKind::kSimulate) {
@@ -326,7 +327,7 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   }
   if (!o.replay_path.empty()) {
     for (const char* option : {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write",
-                               "--rounds", "--interval", "--timeout"}) {
+                               "--rounds", "--interval", "--timeout", "--trace"}) {
       if (given(seen, option)) {
         throw UsageError(std::string(option) + " does not go with --replay (no line is polled)");
       }
@@ -347,7 +348,12 @@ Options parse_options(int argc, char** argv) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    if (name == "--scan") {
+    if (name == "--trace") {
+      // Standard error, or the file after '=': a bare word may be the next option's value.
+      options.trace = true;
+      if (value && value->empty()) throw UsageError("--trace=: no file given");
+      if (value) options.trace_path = *value;
+    } else if (name == "--scan") {
       // Its range is optional: the next argument when it is one.
       if (!value && i + 1 < argc && looks_like_a_range(argv[i + 1])) value = argv[++i];
       parse_scan(value.value_or("1-247"), options);
@@ -463,6 +469,13 @@ Output (one of):
   --quiet                 print nothing per round
   --record                add the 73-byte record of each round in hex (on
                           standard error with --json)
+  --trace[=FILE]          every exchange on standard error (or appended to
+                          FILE): its time to the millisecond, the slave and
+                          the function, the request and the reply as frames
+                          in hex (slave, PDU and, on a serial line, the CRC;
+                          over TCP without the MBAP header), the response
+                          time, and each register read: its address, raw
+                          value in decimal and hex, and what it becomes
   --summary               at the end print on standard error:
                             settings: mode M, T threshold entries
                             summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E reconnects=L interrupted=I
@@ -473,6 +486,8 @@ Output (one of):
                           again on a reopened line included), L times the line
                           was reopened after it dropped, I rounds a stop cut
                           short
+                          and a second line with the meter's response times:
+                            response times: min A ms, median M ms, max X ms (N answers)
 
 Replay:
   --replay FILE           no polling: hand each recorded round to the device as
@@ -515,6 +530,7 @@ Examples:
   pk36-poll --simulate-faults 0.05 --interval 0 --rounds 100000 --quiet --summary
   pk36-poll --rtu /dev/ttyUSB0 --baud 9600 --parity E --slave 1,2,3
   pk36-poll --rtu /dev/ttyUSB0 --scan 1-10    which addresses answer
+  pk36-poll --rtu /dev/ttyUSB0 --slave 1-2,3 --trace --rounds 1 --quiet
   pk36-poll --tcp 192.0.2.10:502 --slave 1 --json --rounds 1 | jq .
   pk36-poll --rtu /dev/ttyUSB0 --write 40=2300     one register
   pk36-poll --tcp 192.0.2.10 --write 40=1,2,3 --rounds 1
