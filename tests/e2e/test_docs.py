@@ -94,7 +94,7 @@ class DocumentedExamples(unittest.TestCase):
             with self.subTest(command=command):
                 status, out, err = self.run_example(command)
                 self.assertEqual(status, 0, err)
-                self.assertNotIn("pk36-poll: slave", err, "every round answered")
+                self.assertNotRegex(err, r"pk36-poll: [\d:.]+ slave", "every round answered")
                 self.assertTrue(out or err or ">" in command, "it printed something")
 
     def test_readme(self):

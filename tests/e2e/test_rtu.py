@@ -51,7 +51,8 @@ class RtuLine(unittest.TestCase):
         self.addCleanup(tool.close)
         self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
         self.server.pause()
-        tool.err.wait_for(r"^pk36-poll: slave 1: read of (23 registers from 70: no answer "
+        tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of "
+                          r"(23 registers from 70: no answer "
                           r"within 269 ms|8 registers from 93: no answer within 238 ms)$")
         self.server.resume()
         for _ in range(3):
@@ -67,7 +68,7 @@ class RtuLine(unittest.TestCase):
         lines = run.stdout.splitlines()
         self.assertEqual([snapshot_values(l) for l in lines],
                          2 * [expected_values(meters[s]) for s in (1, 2, 3)])
-        self.assertEqual(harness.without_warning(run.stderr),
+        self.assertEqual(harness.without_times(harness.without_warning(run.stderr)),
                          2 * "pk36-poll: slave 4: read of 23 registers from 70: "
                          "no answer within 1000 ms\n")
 

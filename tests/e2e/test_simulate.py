@@ -51,7 +51,12 @@ class JsonOutput(unittest.TestCase):
             run = run_tool("--json", "--rounds", 10, "--interval", 0, "--plugin-log", log,
                            "--simulate-faults", 0.3)
             with open(log, encoding="utf-8") as f:
-                plugin_lines = f.read().splitlines()
+                logged = f.read().splitlines()
+        # Each line after the time and the slave whose call wrote it.
+        for line in logged:
+            self.assertRegex(line, r"^\d\d:\d\d:\d\d\.\d{3}( slave 1)?: ")
+        plugin_lines = [line.split(": ", 1)[1] for line in logged]
+        self.assertIn("slave 1: SPModbus get error", "\n".join(logged))
         self.assertNotIn("rvSize", run.stdout)
         self.assertNotIn("PK36::DeviceIoControl", run.stdout)
         self.assertIn("rvSize is 0", plugin_lines)
@@ -125,8 +130,8 @@ class FaultsAndSummary(unittest.TestCase):
     def test_failed_rounds_are_reported_and_polling_goes_on(self):
         run = run_tool("--json", "--simulate-faults", 0.5, "--rounds", 20, "--interval", 0,
                        "--timeout", 150)
-        failures = re.findall(r"^pk36-poll: slave 1: read of (?:23|8) registers from (?:70|93): "
-                              r"no answer within 150 ms \(simulated: reply (?:lost|too late)\)$",
+        failures = re.findall(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of (?:23|8) "
+                              r"registers from (?:70|93): no answer within 150 ms \(simulated: reply (?:lost|too late)\)$",
                               run.stderr, re.M)
         self.assertEqual(len(failures) + len(run.stdout.splitlines()), 20, run.stderr)
         self.assertGreater(len(failures), 0)

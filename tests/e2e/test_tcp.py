@@ -2,6 +2,7 @@
 """pk36-poll over Modbus TCP against pymodbus on 127.0.0.1."""
 
 import os
+import re
 import signal
 import sys
 import tempfile
@@ -57,7 +58,8 @@ class TcpMeter(unittest.TestCase):
         self.addCleanup(tool.close)
         tool.out.next()
         self.server.pause()
-        tool.err.wait_for(r"^pk36-poll: slave 1: read of (23|8) registers from (70|93): "
+        tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of (23|8) "
+                          r"registers from (70|93): "
                           r"no answer within 200 ms$")
         tool.err.wait_for(r"no answer within 200 ms")
         self.server.resume()
@@ -78,7 +80,8 @@ class TcpMeter(unittest.TestCase):
         self.server.resume()
         got = [tool.out.next() for _ in range(3)]
         status = tool.interrupt()
-        errors = [l for l in tool.err.rest() if l.startswith("pk36-poll: slave")]
+        errors = [l for l in tool.err.rest()
+                  if re.match(r"pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave", l)]
         self.assertTrue(errors, "the late round timed out")
         for line in errors:
             self.assertRegex(line, r"no answer within 1000 ms$")
@@ -123,7 +126,7 @@ class TcpLine(unittest.TestCase):
                        "--interval", 0)
         self.assertEqual(run.returncode, 5)
         self.assertEqual(run.stdout, "")
-        self.assertEqual(harness.without_warning(run.stderr),
+        self.assertEqual(harness.without_times(harness.without_warning(run.stderr)),
                          2 * "pk36-poll: slave 1: read of 23 registers from 70: "
                          "exception 2 (illegal data address)\n")
 

@@ -179,7 +179,8 @@ void Dashboard::round_started(DeviceHost&) {
 
 void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const {
   const std::string slave = std::to_string(panel.host->slave());
-  const bool complete = std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; });
+  const bool complete =
+      std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; });
   if (!panel.stale && !panel.have_readings) {
     rows.push_back("  waiting for slave " + slave + " (time-out " + setup_.timeout + ")");
     return;
@@ -230,9 +231,9 @@ void Dashboard::redraw() {
 
 std::string Dashboard::header(const Panel& panel, int cols) const {
   const DeviceHost& host = *panel.host;
-  const std::string updated =
-      panel.have_readings && !panel.readings.updated.empty() ? panel.readings.updated
-                                                             : std::string("never");
+  const std::string updated = panel.have_readings && !panel.readings.updated.empty()
+                                  ? panel.readings.updated
+                                  : std::string("never");
   std::string slave = "slave " + std::to_string(host.slave());
   if (in_turn_) slave += " (of " + std::to_string(panels_.size()) + ", in turn)";
   std::string tail;
@@ -429,8 +430,8 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
   in_turn_ = shown < panels_.size();
   for (std::size_t i = 0; i < shown; ++i) {
     const Panel& panel = panels_[(first_shown_ + i) % panels_.size()];
-    std::vector<std::string> panel_rows =
-        fitted_panel(panel, columns, cols, static_cast<int>(static_cast<std::size_t>(room) / shown));
+    std::vector<std::string> panel_rows = fitted_panel(
+        panel, columns, cols, static_cast<int>(static_cast<std::size_t>(room) / shown));
     out.insert(out.end(), panel_rows.begin(), panel_rows.end());
   }
   if (out.size() > static_cast<std::size_t>(room)) out.resize(static_cast<std::size_t>(room));

@@ -25,15 +25,15 @@
 namespace pk36poll {
 
 struct HostCounters {
-  long rounds = 0;      // poll rounds started
-  long completed = 0;   // rounds that handed a record to the host
-  long failed = 0;      // rounds that did not
-  long records = 0;     // SendSP calls
-  long history = 0;     // SaveDeviceHistory calls
-  long errors = 0;      // failed exchanges: on_error calls, and reads re-sent after a reconnect
-  long reconnects = 0;  // times the line was reopened for an exchange
-  long resets = 0;      // Reset calls
-  long interrupted = 0; // rounds a stop signal cut short: neither completed nor failed
+  long rounds = 0;       // poll rounds started
+  long completed = 0;    // rounds that handed a record to the host
+  long failed = 0;       // rounds that did not
+  long records = 0;      // SendSP calls
+  long history = 0;      // SaveDeviceHistory calls
+  long errors = 0;       // failed exchanges: on_error calls, and reads re-sent after a reconnect
+  long reconnects = 0;   // times the line was reopened for an exchange
+  long resets = 0;       // Reset calls
+  long interrupted = 0;  // rounds a stop signal cut short: neither completed nor failed
 };
 
 // What a device read from its settings.
@@ -73,8 +73,8 @@ class DeviceHost : public simhost::HostObserver {
   const std::vector<RegisterRead>& round_reads() const { return round_reads_; }
   // Called after each exchange with its request, the reply and how long it
   // took (for a trace and response times).
-  using ExchangeObserver = std::function<void(const DeviceHost&, const Request&, const Reply&,
-                                              double elapsed_ms)>;
+  using ExchangeObserver =
+      std::function<void(const DeviceHost&, const Request&, const Reply&, double elapsed_ms)>;
   void set_exchange_observer(ExchangeObserver observer) { observer_ = std::move(observer); }
   // How many bytes the last snapshot text took: the next request's buffer.
   std::size_t snapshot_size_hint = 4096;

@@ -93,6 +93,7 @@ std::vector<std::unique_ptr<DeviceHost>> make_hosts(const simhost::PluginLibrary
     const std::string lines =
         catch_plugin_lines([&] { host.configure(data_id_of(o, i), settings); });
     host.settings_read = settings_from_lines(lines);
+    relay_plugin_lines(host.slave());
   }
   return hosts;
 }
@@ -119,6 +120,7 @@ ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, s
     for (DeviceHost* host : hosts) {
       if (stop_signals::requested()) return worst;
       const WriteResult result = run_write(*host, write);
+      relay_plugin_lines(host->slave());
       if (stop_signals::requested()) return worst;
       last_line = "slave " + std::to_string(host->slave()) + ": write " + write.text + ": " +
                   outcome_text(result.outcome);
@@ -151,8 +153,8 @@ std::string timeout_text(const Options& o) {
   std::optional<SerialFraming> serial;
   if (o.line != LineKind::kTcp) serial = o.framing;
   const TimeoutPolicy policy{o.timeout_ms, serial};
-  const int ms = policy.ms_for(Request::read(pk36::kMainBlock.first_register,
-                                             pk36::kMainBlock.count));
+  const int ms =
+      policy.ms_for(Request::read(pk36::kMainBlock.first_register, pk36::kMainBlock.count));
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
@@ -225,8 +227,10 @@ void say_how_it_stopped(const std::vector<DeviceHost*>& hosts) {
   if (cut.empty()) {
     std::fprintf(stderr, "pk36-poll: stopped by %s between rounds\n", name);
   } else {
-    std::fprintf(stderr, "pk36-poll: stopped by %s; the round under way (%s) was cut short, "
-                 "neither completed nor failed\n", name, cut.c_str());
+    std::fprintf(stderr,
+                 "pk36-poll: stopped by %s; the round under way (%s) was cut short, "
+                 "neither completed nor failed\n",
+                 name, cut.c_str());
   }
 }
 
@@ -306,6 +310,7 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
                    host->last_error().c_str());
       all_good = false;
     }
+    relay_plugin_lines(host->slave());
     report.sweep_done();
   }
   return all_good;
@@ -343,6 +348,10 @@ int run(Options o) {
   NoLine no_line;
   const std::unique_ptr<Transport> line = replay ? nullptr : open_line(o);
   Transport& used_line = replay ? static_cast<Transport&>(no_line) : *line;
+  // What the devices print as they go, after the last call.
+  struct RelayAtEnd {
+    ~RelayAtEnd() { relay_plugin_lines(0); }
+  } relay_at_end;
   const std::vector<std::unique_ptr<DeviceHost>> owned = make_hosts(plugin, used_line, o, settings);
   std::vector<DeviceHost*> hosts;
   for (const auto& host : owned) hosts.push_back(host.get());
@@ -359,8 +368,9 @@ int run(Options o) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_closer(
       trace_file != nullptr ? trace_file : nullptr, [](std::FILE* f) { return std::fclose(f); });
   std::unique_ptr<Trace> trace;
-  if (o.trace) trace = std::make_unique<Trace>(trace_file != nullptr ? trace_file : stderr,
-                                               used_line.serial());
+  if (o.trace)
+    trace =
+        std::make_unique<Trace>(trace_file != nullptr ? trace_file : stderr, used_line.serial());
   for (DeviceHost* host : hosts) {
     host->set_exchange_observer([&response_ms, &trace](const DeviceHost& h, const Request& request,
                                                        const Reply& reply, double ms) {

@@ -171,7 +171,8 @@ void parse_scan(const std::string& text, Options& o) {
   const int from = digits ? std::stoi(first) : 0;
   const int to = digits ? std::stoi(last) : 0;
   if (!digits || from < 1 || to > kMaxSlave || from > to) {
-    throw UsageError("--scan: '" + text + "' is not a range of slave addresses FIRST-LAST from 1 to " +
+    throw UsageError("--scan: '" + text +
+                     "' is not a range of slave addresses FIRST-LAST from 1 to " +
                      std::to_string(kMaxSlave));
   }
   o.scan = true;
@@ -301,8 +302,7 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   }
   if (o.record && o.output == OutputMode::kQuiet)
     throw UsageError("--record does not go with --quiet (nothing is printed per round)");
-  if (o.data_id && o.slaves.size() > 1 &&
-      *o.data_id > 0xFFFFFFFFul - (o.slaves.size() - 1)) {
+  if (o.data_id && o.slaves.size() > 1 && *o.data_id > 0xFFFFFFFFul - (o.slaves.size() - 1)) {
     throw UsageError("--data-id: " + std::to_string(*o.data_id) + " leaves no data id for " +
                      std::to_string(o.slaves.size()) + " slaves (each gets the next; at most " +
                      std::to_string(0xFFFFFFFFul - (o.slaves.size() - 1)) + ")");
@@ -315,14 +315,15 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
     }
   }
   if (o.scan) {
-    for (const char* option : {"--replay", "--write", "--rounds", "--interval", "--json",
-                               "--json-rounds", "--csv", "--quiet", "--record", "--summary",
-                               "--trace"}) {
+    for (const char* option :
+         {"--replay", "--write", "--rounds", "--interval", "--json", "--json-rounds", "--csv",
+          "--quiet", "--record", "--summary", "--trace"}) {
       if (given(seen, option)) throw UsageError(std::string(option) + " does not go with --scan");
     }
     if (given(seen, "--slave") && o.line != LineKind::kSimulate) {
-      throw UsageError("--slave does not go with --scan on a real line (the scan asks every "
-                       "address of its range)");
+      throw UsageError(
+          "--slave does not go with --scan on a real line (the scan asks every "
+          "address of its range)");
     }
   }
   if (!o.replay_path.empty()) {
@@ -538,7 +539,7 @@ Examples:
   pk36-poll --csv --rounds 3 --interval 1 > rounds.csv
   pk36-poll --json --record --rounds 3 2> records.txt; pk36-poll --replay records.txt --csv
 )",
-      out);
+             out);
 }
 
 }  // namespace pk36poll

@@ -52,7 +52,7 @@ struct Options {
   std::string replay_path;  // non-empty: replay recorded rounds instead of polling
   bool trace = false;       // each exchange on standard error, or in trace_path
   std::string trace_path;
-  bool scan = false;        // ask each address in the range instead of polling
+  bool scan = false;  // ask each address in the range instead of polling
   int scan_first = 1;
   int scan_last = 247;
 };

@@ -98,8 +98,10 @@ Check apparent_power(const Readings& r) {
     check.expect(false, text);
   } else if (s > kPowerFloor && std::fabs(pf) <= 1.0 + kFactorTolerance) {
     const double expected = p / s;
-    std::snprintf(text, sizeof(text), "power factor %.3f, expected %.3f (total active / total "
-                  "apparent)", pf, expected);
+    std::snprintf(text, sizeof(text),
+                  "power factor %.3f, expected %.3f (total active / total "
+                  "apparent)",
+                  pf, expected);
     check.expect(std::fabs(pf - expected) <= kFactorTolerance, text);
   }
   return check.done();

@@ -8,6 +8,7 @@
 
 #include "pk36_poll/device_commands.h"
 #include "pk36_poll/keyboard.h"
+#include "pk36_poll/output_channel.h"
 #include "pk36_poll/stop_signals.h"
 
 namespace pk36poll {
@@ -78,8 +79,11 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
 
 void poll_one(DeviceHost& host, RoundReport& report) {
   report.round_started(host);
-  if (host.poll_round()) {
+  const bool completed = host.poll_round();
+  relay_plugin_lines(host.slave());
+  if (completed) {
     const std::string snapshot = read_snapshot(host);
+    relay_plugin_lines(host.slave());
     // The device rebuilds its snapshot only when the round's time stamp
     // moves to another second.
     host.snapshot_repeated = !host.last_snapshot.empty() && snapshot == host.last_snapshot;

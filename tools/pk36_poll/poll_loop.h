@@ -33,8 +33,8 @@ class RoundReport {
 class Keyboard;
 
 struct PollPlan {
-  std::optional<long> rounds;  // unset: until stopped
-  double interval_s = 1.0;     // from the start of one round to the next
+  std::optional<long> rounds;      // unset: until stopped
+  double interval_s = 1.0;         // from the start of one round to the next
   const Keyboard* keys = nullptr;  // q, p and n between rounds, when set
 };
 

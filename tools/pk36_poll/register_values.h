@@ -24,9 +24,9 @@ struct RegisterMeaning {
   int quantity = -1;       // the value it feeds, -1: none
   bool high_word = false;  // of a 32-bit energy counter
   bool low_word = false;
-  bool whole = false;      // value is known: a scaled register, or a counter's low word
-                           // read together with its high word
-  double value = 0.0;      // what the snapshot makes of it
+  bool whole = false;  // value is known: a scaled register, or a counter's low word
+                       // read together with its high word
+  double value = 0.0;  // what the snapshot makes of it
 };
 
 std::vector<RegisterMeaning> register_meanings(const RegisterRead& read);

@@ -123,8 +123,9 @@ std::vector<RecordedRound> parse_recorded_rounds(const std::string& content) {
       round.error = bad_time(round.bytes);
       if (!round.error.empty()) {
         round.bytes.clear();
-        if (i == 0) throw NotARecording("not a recording: the first 73 bytes are no record (" +
-                                        round.error + ")");
+        if (i == 0)
+          throw NotARecording("not a recording: the first 73 bytes are no record (" + round.error +
+                              ")");
       }
       rounds.push_back(std::move(round));
     }
@@ -148,9 +149,8 @@ std::vector<RecordedRound> parse_recorded_rounds(const std::string& content) {
     if (skipped(line) || own_note(line)) continue;
     RecordedRound round = parse_line(line, number);
     if (rounds.empty() && !round.error.empty()) {
-      throw NotARecording("not a recording: line " + std::to_string(number) + " " +
-                          excerpt(line) + ": " + round.error +
-                          " (a recording holds the lines --record prints)");
+      throw NotARecording("not a recording: line " + std::to_string(number) + " " + excerpt(line) +
+                          ": " + round.error + " (a recording holds the lines --record prints)");
     }
     rounds.push_back(std::move(round));
   }

@@ -29,8 +29,10 @@ Json::Value parsed(const std::string& text) {
   return value;
 }
 
+// A failed round on standard error, with the time it failed at.
 void report_failure(std::FILE* err, const DeviceHost& host) {
-  std::fprintf(err, "pk36-poll: slave %d: %s\n", host.slave(), host.last_error().c_str());
+  std::fprintf(err, "pk36-poll: %s slave %d: %s\n", clock_time_ms_text().c_str(), host.slave(),
+               host.last_error().c_str());
 }
 
 std::string csv_field(const std::string& text) {

@@ -116,8 +116,8 @@ void Trace::exchange(const DeviceHost& host, const Request& request, const Reply
                      double elapsed_ms) {
   const std::string head = clock_time_ms_text() + " slave " + std::to_string(host.slave()) +
                            format(" function %02d ", function_of(request)) + request.describe();
-  std::string text = head + "\n  request " + hex_bytes(request_frame(host.slave(), request, crc_)) +
-                     "\n";
+  std::string text =
+      head + "\n  request " + hex_bytes(request_frame(host.slave(), request, crc_)) + "\n";
   if (reply.ok || reply.exception != 0) {
     text += "  reply   " + hex_bytes(reply_frame(host.slave(), request, reply, crc_)) +
             format(" (after %.1f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) + "\n";

@@ -55,12 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         OffCase{"ApparentBelowActive", [](Readings& r) { r.values[kApparentB] = 1.5; },
                 "apparent power", "S of B 1.500 kVA, expected 2.300 kVA"},
         OffCase{"PowerFactorOff", [](Readings& r) { r.values[kPowerFactor] = 0.6; },
-                "apparent power", "power factor 0.600, expected 0.800 (total active / total apparent)"},
+                "apparent power",
+                "power factor 0.600, expected 0.800 (total active / total apparent)"},
         OffCase{"TotalActiveNotTheSum", [](Readings& r) { r.values[kPowerTotal] = 3.68; },
                 "phase sums", "total P 3.680 kW, expected 5.520 kW"},
         // The table shows 9.999 kW: so does the check, not 10.00.
-        OffCase{"AsTheTableShowsIt", [](Readings& r) { r.values[kPowerA] = 9.999; },
-                "phase sums", "total P 5.520 kW, expected 13.679 kW"},
+        OffCase{"AsTheTableShowsIt", [](Readings& r) { r.values[kPowerA] = 9.999; }, "phase sums",
+                "total P 5.520 kW, expected 13.679 kW"},
         // P above S: the factor P/S would be above 1; say what is impossible.
         OffCase{"ActiveAboveApparent", [](Readings& r) { r.values[kPowerTotal] = 8.28; },
                 "apparent power",

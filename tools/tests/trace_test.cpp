@@ -26,8 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The textbook frame (read 10 registers from 0 of slave 1); the other CRCs
         // as pymodbus computes them.
         FrameCase{"ReadTextbook", Request::read(0, 10),
-                  Reply::registers_read({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
-                  "01 03 00 00 00 0a c5 cd",
+                  Reply::registers_read({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), "01 03 00 00 00 0a c5 cd",
                   "01 03 14 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 09 00 0a 8f "
                   "16"},
         FrameCase{"ReadRefused", Request::read(70, 23), Reply::refused(2),
