@@ -89,8 +89,8 @@ class FitsTheScreen(unittest.TestCase):
                     for row in frame:
                         self.assertLess(len(row), cols, row)
                     self.assertRegex(frame[0], r"^slave \d.* · \d+:\d+:\d+")
-                    self.assertTrue(any(r.startswith("rounds completed") for r in frame[-2:]),
-                                    frame[-2:])
+                    self.assertTrue(any(r.startswith("rounds completed") for r in frame[-3:]),
+                                    frame[-3:])
                 if rows >= 24 and slaves == "1":
                     values = "\n".join(drawn[-1])
                     self.assertIn("voltage A", values)
@@ -118,7 +118,7 @@ class FitsTheScreen(unittest.TestCase):
         frame = frames(after)[-1]
         self.assertLessEqual(len(frame), 16)
         self.assertTrue(all(len(row) < 50 for row in frame), frame)
-        self.assertTrue(any(r.startswith("rounds completed 1") for r in frame[-2:]),
+        self.assertTrue(any(r.startswith("rounds completed 1") for r in frame[-3:]),
                         "no new round: a redraw")
         os.close(fd)
 
@@ -264,6 +264,7 @@ class SmallTerminals(unittest.TestCase):
                     self.assertLess(len(row), cols, row)
                 text = "\n".join(frame)
                 self.assertRegex(text, r"(?m)^  \+\d+ values: widen the window$")
+                self.assertIn("settings: mode 1, 0 threshold entries", text, "the status whole")
                 for check in ["frequency", "line voltages", "apparent power"]:
                     self.assertRegex(text, rf"(?m)^    {check}: ")
                 self.assertIn("398.5 V", text, "the details whole, wrapped")

@@ -23,7 +23,7 @@ constexpr int kColumnGap = 2;
 constexpr int kIndent = 1;
 constexpr int kMinSpark = 3;
 constexpr int kMaxColumns = 4;
-constexpr std::size_t kStatusRows = 2;
+constexpr std::size_t kStatusRows = 3;
 
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* format, ...) {

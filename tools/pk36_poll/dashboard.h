@@ -92,7 +92,7 @@ class Dashboard : public RoundReport {
   // the header, the round's state and the checks stay.
   std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols,
                                         int max_rows = 0) const;
-  // The status line's rows: one, or on a screen (cols > 0) two when it
+  // The status line's rows: one, or on a screen (cols > 0) up to three when it
   // does not fit one.
   std::vector<std::string> status(int cols) const;
   void draw();
