@@ -316,6 +316,34 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
   return all_good;
 }
 
+// Every exchange feeds the response times of --summary and --trace.
+struct ExchangeWatch {
+  std::vector<double> response_ms;  // of the exchanges the meter answered
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};
+  std::unique_ptr<Trace> trace;
+};
+
+void watch_exchanges(const Options& o, const Transport& line, const std::vector<DeviceHost*>& hosts,
+                     ExchangeWatch& watch) {
+  if (o.trace && !o.trace_path.empty()) {
+    watch.file.reset(std::fopen(o.trace_path.c_str(), "ae"));
+    if (!watch.file) {
+      throw std::runtime_error("cannot open trace file " + o.trace_path + ": " +
+                               std::strerror(errno));
+    }
+  }
+  if (o.trace) {
+    watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial());
+  }
+  for (DeviceHost* host : hosts) {
+    host->set_exchange_observer(
+        [&watch](const DeviceHost& h, const Request& request, const Reply& reply, double ms) {
+          if (reply.ok || reply.exception != 0) watch.response_ms.push_back(ms);
+          if (watch.trace) watch.trace->exchange(h, request, reply, ms);
+        });
+  }
+}
+
 // --scan: the line alone, no plug-in.
 int run_scan(const Options& o) {
   Options scan = o;
@@ -355,29 +383,8 @@ int run(Options o) {
   const std::vector<std::unique_ptr<DeviceHost>> owned = make_hosts(plugin, used_line, o, settings);
   std::vector<DeviceHost*> hosts;
   for (const auto& host : owned) hosts.push_back(host.get());
-  // Every answered exchange's time for the summary; each exchange for --trace.
-  std::vector<double> response_ms;
-  std::FILE* trace_file = nullptr;
-  if (o.trace && !o.trace_path.empty()) {
-    trace_file = std::fopen(o.trace_path.c_str(), "ae");
-    if (trace_file == nullptr) {
-      throw std::runtime_error("cannot open trace file " + o.trace_path + ": " +
-                               std::strerror(errno));
-    }
-  }
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_closer(
-      trace_file != nullptr ? trace_file : nullptr, [](std::FILE* f) { return std::fclose(f); });
-  std::unique_ptr<Trace> trace;
-  if (o.trace)
-    trace =
-        std::make_unique<Trace>(trace_file != nullptr ? trace_file : stderr, used_line.serial());
-  for (DeviceHost* host : hosts) {
-    host->set_exchange_observer([&response_ms, &trace](const DeviceHost& h, const Request& request,
-                                                       const Reply& reply, double ms) {
-      if (reply.ok || reply.exception != 0) response_ms.push_back(ms);
-      if (trace) trace->exchange(h, request, reply, ms);
-    });
-  }
+  ExchangeWatch watch;
+  watch_exchanges(o, used_line, hosts, watch);
   stop_signals::install();
   for (const std::string& w : settings_warnings(settings, hosts.front()->settings_read.mode))
     warnings.push_back(w);
@@ -416,15 +423,14 @@ int run(Options o) {
     report.reset();
     keyboard.reset();
     // A reader that left needs no message, as with other tools; nor does a
-    // write that Ctrl-C cut short.
-    // Nor a terminal that went away with its SIGHUP.
+    // write that Ctrl-C cut short, or a terminal that went away (SIGHUP).
     const bool stopped = (e.error() == EINTR || e.error() == EIO) && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
-    if (o.summary) print_summary(hosts, !table_on_terminal, response_ms);
+    if (o.summary) print_summary(hosts, !table_on_terminal, watch.response_ms);
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
   if (stop_signals::requested()) say_how_it_stopped(hosts);
-  if (o.summary) print_summary(hosts, !table_on_terminal, response_ms);
+  if (o.summary) print_summary(hosts, !table_on_terminal, watch.response_ms);
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   if (status != kExitOk) return status;
