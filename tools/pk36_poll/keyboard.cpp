@@ -12,7 +12,9 @@ termios g_saved{};
 }  // namespace
 
 Keyboard::Keyboard(int fd) : fd_(fd) {
-  if (isatty(fd) != 1 || tcgetattr(fd, &g_saved) != 0) return;
+  // In the background (pk36-poll &) changing the terminal's modes would stop
+  // the process (SIGTTOU): there the keys are left alone.
+  if (isatty(fd) != 1 || tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &g_saved) != 0) return;
   termios raw = g_saved;
   // No echo, a key at a time; Ctrl-C still sends its signal.
   raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
