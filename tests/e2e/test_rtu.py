@@ -97,7 +97,7 @@ class RtuLine(unittest.TestCase):
         self.assertRegex(lines[0], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "
                                    r"registers from 70$")
         self.assertEqual(lines[1], "  request 01 03 00 46 00 17 e4 11")
-        self.assertRegex(lines[2], r"^  reply   01 03 2e 08 fd 08 9d .* \(after \d+\.\d ms\)$")
+        self.assertRegex(lines[2], r"^  reply   01 03 2e 08 fd 08 9d .* \(after \d+\.\d\d ms\)$")
         self.assertEqual(lines[3], "       70   2301 0x08fd  phase A voltage: 230.1 V")
         self.assertIn("       78  65535 0xffff  phase C current: 65.535 A", lines)
         self.assertEqual(lines[27], "  request 01 03 00 5d 00 08 d5 de")

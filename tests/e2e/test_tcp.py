@@ -160,15 +160,15 @@ class TcpLine(unittest.TestCase):
                                        r"registers from 70$")
         self.assertEqual(lines[first + 1], "  request 01 03 00 46 00 17")
         self.assertRegex(lines[first + 2], r"^  reply   01 03 2e 08 fd 00 00 .* 13 8a "
-                                           r"\(after \d+\.\d ms\)$")
+                                           r"\(after \d+\.\d\d ms\)$")
         self.assertEqual(lines[first + 3], "       70   2301 0x08fd  phase A voltage: 230.1 V")
         self.assertEqual(lines[first + 25], "       92   5002 0x138a  frequency: 50.02 Hz")
         self.assertRegex(lines[first + 26], r"slave 1 function 03 read of 8 registers from 93$")
         self.assertEqual(lines[first + 27], "  request 01 03 00 5d 00 08")
-        self.assertRegex(lines[first + 28], r"^  reply   01 83 02 \(after \d+\.\d ms\): "
+        self.assertRegex(lines[first + 28], r"^  reply   01 83 02 \(after \d+\.\d\d ms\): "
                                             r"exception 2 \(illegal data address\)$")
-        self.assertRegex(run.stderr, r"(?m)^response times: min \d+\.\d ms, median \d+\.\d ms, "
-                                     r"max \d+\.\d ms \(2 answers\)$")
+        self.assertRegex(run.stderr, r"(?m)^response times: min \d+\.\d\d ms, median \d+\.\d\d ms, "
+                                     r"max \d+\.\d\d ms \(2 answers\)$")
 
     def test_a_trace_to_a_file_and_of_a_time_out(self):
         with tempfile.TemporaryDirectory() as d:
@@ -187,7 +187,7 @@ class TcpLine(unittest.TestCase):
                           trace)
         run = run_tool("--tcp", line, "--slave", 9, "--trace", "--rounds", 1, "--timeout", 200,
                        "--json")
-        self.assertRegex(run.stderr, r"(?m)^  no reply \(after \d+\.\d ms\): no answer within "
+        self.assertRegex(run.stderr, r"(?m)^  no reply \(after \d+\.\d\d ms\): no answer within "
                                      r"200 ms$")
 
     def test_slave_ranges(self):

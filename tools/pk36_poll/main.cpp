@@ -212,7 +212,7 @@ void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings,
   const std::size_t n = response_ms.size();
   const double median =
       n % 2 == 1 ? response_ms[n / 2] : (response_ms[n / 2 - 1] + response_ms[n / 2]) / 2;
-  std::fprintf(stderr, "response times: min %.1f ms, median %.1f ms, max %.1f ms (%zu %s)\n",
+  std::fprintf(stderr, "response times: min %.2f ms, median %.2f ms, max %.2f ms (%zu %s)\n",
                response_ms.front(), median, response_ms.back(), n, n == 1 ? "answer" : "answers");
 }
 

@@ -120,9 +120,9 @@ void Trace::exchange(const DeviceHost& host, const Request& request, const Reply
       head + "\n  request " + hex_bytes(request_frame(host.slave(), request, crc_)) + "\n";
   if (reply.ok || reply.exception != 0) {
     text += "  reply   " + hex_bytes(reply_frame(host.slave(), request, reply, crc_)) +
-            format(" (after %.1f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) + "\n";
+            format(" (after %.2f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) + "\n";
   } else {
-    text += "  no reply" + format(" (after %.1f ms): ", elapsed_ms) + reply.error + "\n";
+    text += "  no reply" + format(" (after %.2f ms): ", elapsed_ms) + reply.error + "\n";
   }
   if (reply.ok && request.kind == Request::Kind::kRead) {
     for (const RegisterMeaning& m : register_meanings({request.address, reply.registers})) {
