@@ -345,14 +345,25 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
   }
   std::vector<std::string> check_rows;
   checks(panel, check_rows, cols);
-  const bool record_fits = !setup_.record || max_rows <= 0 ||
-                           static_cast<int>(rows.size() + check_rows.size()) + 2 +
-                                   static_cast<int>(record_hex(panel.host->last_record()).size()) /
-                                       std::max(2, (cols - 10) / 2 * 2) <=
-                               max_rows;
-  if (max_rows > 0 && static_cast<int>(rows.size() + check_rows.size()) > max_rows) {
-    // Values give way to the checks, with a word of what is hidden.
-    const int keep = std::max(0, max_rows - static_cast<int>(head + check_rows.size()) - 1);
+  std::vector<std::string> record_rows;
+  if (setup_.record) {
+    // The record in pieces as wide as the screen, whole bytes each.
+    const std::string hex = record_hex(panel.host->last_record());
+    const std::size_t piece = static_cast<std::size_t>(std::max(2, (cols - 10) / 2 * 2));
+    for (std::size_t at = 0; at < hex.size(); at += piece) {
+      record_rows.push_back(std::string(at == 0 ? "  record " : "         ") +
+                            hex.substr(at, piece));
+    }
+  }
+  const auto too_tall = [&] {
+    return max_rows > 0 &&
+           static_cast<int>(rows.size() + check_rows.size() + record_rows.size()) > max_rows;
+  };
+  // What gives way first: the record, then values; never the checks.
+  if (too_tall() && !record_rows.empty()) record_rows = {"  record: widen the window"};
+  if (too_tall()) {
+    const int fixed = static_cast<int>(head + check_rows.size() + record_rows.size());
+    const int keep = std::max(0, max_rows - fixed - 1);
     int hidden = 0;
     for (std::size_t r = static_cast<std::size_t>(keep); r < row_values.size(); ++r)
       hidden += row_values[r];
@@ -361,16 +372,7 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
                    ": widen the window");
   }
   rows.insert(rows.end(), check_rows.begin(), check_rows.end());
-  if (setup_.record && !record_fits) {
-    rows.push_back("  record: widen the window");
-  } else if (setup_.record) {
-    // The record in pieces as wide as the screen, whole bytes each.
-    const std::string hex = record_hex(panel.host->last_record());
-    const std::size_t piece = static_cast<std::size_t>(std::max(2, (cols - 10) / 2 * 2));
-    for (std::size_t at = 0; at < hex.size(); at += piece) {
-      rows.push_back(std::string(at == 0 ? "  record " : "         ") + hex.substr(at, piece));
-    }
-  }
+  rows.insert(rows.end(), record_rows.begin(), record_rows.end());
   return rows;
 }
 
