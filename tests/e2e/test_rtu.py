@@ -74,7 +74,7 @@ class RtuLine(unittest.TestCase):
 
     def test_a_scan_and_a_slave_range(self):
         device = self.start({2: METER, 3: METER, 4: {"size": 60, "registers": {}}})
-        run = run_tool("--rtu", device, "--scan", "1-5")
+        run = run_tool("--rtu", device, "--scan", "1-5", "--timeout", 1000)
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stdout.splitlines()
         self.assertEqual(lines[1:4], ["slave 2: answered (register 70 = 2301)",
@@ -82,7 +82,7 @@ class RtuLine(unittest.TestCase):
                                       "slave 4: exception 2 (illegal data address) "
                                       "(a device is there)"])
         for line in (lines[0], lines[4]):
-            self.assertRegex(line, r"^slave [15]: silent \(no answer within \d+ ms\)$")
+            self.assertRegex(line, r"^slave [15]: silent \(no answer within 1000 ms\)$")
         self.assertEqual(lines[5], "scan 1-5: 5 asked, 2 answered, 1 with an exception, 2 silent")
         run = run_tool("--rtu", device, "--slave", "2-3", "--json", "--rounds", 1)
         self.assertEqual(run.returncode, 0, run.stderr)

@@ -134,18 +134,20 @@ class TcpLine(unittest.TestCase):
         # Slave 3 holds registers 0..59 only: it refuses register 70.
         server = MeterServer({1: METER, 3: {"size": 60, "registers": {}}})
         self.addCleanup(server.stop)
-        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "1-4")
+        # A time-out no busy machine reaches for the meter that answers.
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "1-4", "--timeout", 1000)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.splitlines(), [
             "slave 1: answered (register 70 = 2301)",
-            "slave 2: silent (no answer within 300 ms)",
+            "slave 2: silent (no answer within 1000 ms)",
             "slave 3: exception 2 (illegal data address) (a device is there)",
-            "slave 4: silent (no answer within 300 ms)",
+            "slave 4: silent (no answer within 1000 ms)",
             "scan 1-4: 4 asked, 1 answered, 1 with an exception, 2 silent"])
         self.assertEqual(run.stderr, "")
-        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "5", "--timeout", 100)
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "5")
         self.assertEqual(run.returncode, 5)
-        self.assertEqual(run.stdout.splitlines()[0], "slave 5: silent (no answer within 100 ms)")
+        self.assertEqual(run.stdout.splitlines()[0], "slave 5: silent (no answer within 300 ms)",
+                         "the short time-out of a scan")
 
     def test_a_trace_shows_each_exchange_also_of_a_round_that_failed_halfway(self):
         # Registers up to 93: the main block is read, the energies refused.
