@@ -32,10 +32,11 @@ int scan_line(Transport& line, const ScanRange& range, std::FILE* out,
     }
     emit(out, text + "\n");
   }
-  emit(out, "scan " + std::to_string(range.first) + "-" + std::to_string(range.last) + ": " +
-                std::to_string(asked) + " asked, " + std::to_string(answered) + " answered, " +
-                std::to_string(refused) + " with an exception, " + std::to_string(silent) +
-                " silent" + (other > 0 ? ", " + std::to_string(other) + " unusable" : "") + "\n");
+  emit(out, "scan " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                (*stop != 0 ? " (stopped)" : "") + ": " + std::to_string(asked) + " asked, " +
+                std::to_string(answered) + " answered, " + std::to_string(refused) +
+                " with an exception, " + std::to_string(silent) + " silent" +
+                (other > 0 ? ", " + std::to_string(other) + " unusable" : "") + "\n");
   return answered + refused;
 }
 
