@@ -241,6 +241,11 @@ def without_warning(stderr):
     return stderr.replace(FRESHNESS_WARNING, "", 1)
 
 
+def without_times(stderr):
+    """stderr with the time left out of each failed round's line."""
+    return re.sub(r"(?m)^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave ", "pk36-poll: slave ", stderr)
+
+
 def parse_summary(stderr):
     line = [l for l in stderr.splitlines() if l.startswith("summary ")][-1]
     return {k: int(v) for k, v in (f.split("=") for f in line.split()[1:])}

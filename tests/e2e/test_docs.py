@@ -107,7 +107,10 @@ class DocumentedExamples(unittest.TestCase):
             if shell.poll() is None:
                 os.killpg(shell.pid, signal.SIGKILL)
                 shell.wait()
-        return shell.returncode, "".join(out.seen + out.rest()), "".join(err.rest())
+        code = shell.returncode
+        if polls_until_stopped(command) and code == 128 + signal.SIGINT:
+            code = 0  # ended by Ctrl-C as a person ends it: 130, as a shell expects
+        return code, "".join(out.seen + out.rest()), "".join(err.rest())
 
     def check(self, commands):
         self.assertGreater(len(commands), 5)
@@ -115,7 +118,7 @@ class DocumentedExamples(unittest.TestCase):
             with self.subTest(command=command):
                 status, out, err = self.run_example(command)
                 self.assertEqual(status, 0, err)
-                self.assertNotIn("pk36-poll: slave", err, "every round answered")
+                self.assertNotRegex(err, r"pk36-poll: [\d:.]+ slave", "every round answered")
                 self.assertTrue(out or err or ">" in command, "it printed something")
 
     def test_readme(self):

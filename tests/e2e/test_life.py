@@ -81,8 +81,14 @@ class Interrupted(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("the signal waited for the exchange's time-out")
         self.assertEqual(out, "")
-        self.assertRegex(err, r"(?m)^summary slaves=1 rounds=1 completed=0 failed=1 ")
-        self.assertNotIn("interrupted", err, "a cut exchange is not a meter's failure")
+        # A cut exchange is not a meter's failure, and the round is not a failed one.
+        self.assertNotIn("pk36-poll: slave 1:", err)
+        self.assertRegex(err, r"(?m)^summary slaves=1 rounds=0 completed=0 failed=0 .* "
+                              r"errors=0 reconnects=0 interrupted=1$")
+        name = {signal.SIGINT: "Ctrl-C (SIGINT)", signal.SIGTERM: "SIGTERM",
+                signal.SIGHUP: "SIGHUP"}[sig]
+        self.assertIn(f"pk36-poll: stopped by {name}; the round under way (slave 1) was cut "
+                      "short, neither completed nor failed\n", err)
         return tool.returncode
 
     def test_ctrl_c_during_a_tcp_exchange(self):
@@ -90,7 +96,7 @@ class Interrupted(unittest.TestCase):
         with socket.create_server(("127.0.0.1", 0)) as listener:
             listener.settimeout(harness.WAIT)
             port = listener.getsockname()[1]
-            for sig in (signal.SIGINT, signal.SIGTERM):
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                 with self.subTest(signal=sig):
                     connections = []
 
@@ -102,7 +108,7 @@ class Interrupted(unittest.TestCase):
 
                     try:
                         self.assertEqual(self.stop_while_pending(
-                            ["--tcp", f"127.0.0.1:{port}"], request_received, sig), 5)
+                            ["--tcp", f"127.0.0.1:{port}"], request_received, sig), 128 + sig)
                     finally:
                         for connection in connections:
                             connection.close()
@@ -117,7 +123,7 @@ class Interrupted(unittest.TestCase):
             ready, _, _ = select.select([meter_end], [], [], harness.WAIT)
             self.assertTrue(ready and os.read(meter_end, 64), "a request")
 
-        self.assertEqual(self.stop_while_pending(["--rtu", pty.tool_end], request_received), 5)
+        self.assertEqual(self.stop_while_pending(["--rtu", pty.tool_end], request_received), 128 + signal.SIGINT)
 
 
     def test_a_second_ctrl_c_ends_at_once(self):

@@ -51,18 +51,36 @@ class Csv(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         rows = list(csv.reader(io.StringIO(run.stdout)))
         header, body = rows[0], rows[1:]
-        self.assertEqual(len(header), 2 + 27 + 1)
+        self.assertEqual(len(header), 2 + 27 + 2)
         self.assertEqual(header[:3], ["time", "slave", "phase A voltage (V)"])
         self.assertIn("power factor", header)
         self.assertIn("capacitive reactive energy (kvarh)", header)
-        self.assertEqual(header[-1], "snapshot time")
+        self.assertEqual(header[-2:], ["snapshot time", "repeated"])
         self.assertEqual(len(body), 3)
+        self.assertEqual([r[-1] for r in body], ["false"] * 3)
+        fast = list(csv.reader(io.StringIO(run_tool("--csv", "--rounds", 4, "--interval", 0)
+                                           .stdout)))[1:]
+        self.assertEqual(fast[0][-1], "false")
+        self.assertIn("true", [r[-1] for r in fast[1:]], "rounds within one second repeat")
         live, _ = recorded(1)
         first = dict(zip(header, body[0]))
         self.assertRegex(first["time"], TOOL_TIME)
         self.assertEqual(first["slave"], "1")
         self.assertAlmostEqual(float(first["phase A voltage (V)"]), live[0]["A相电压"], places=1)
         self.assertEqual(float(first["forward active energy (kWh)"]), live[0]["正向有功电能"])
+
+
+class Times(unittest.TestCase):
+    def test_every_time_shown_to_a_person_is_zero_padded(self):
+        stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+        table = run_tool("--rounds", 1).stdout
+        self.assertRegex(table.splitlines()[0], rf" · updated {stamp}$")
+        rows = list(csv.reader(io.StringIO(run_tool("--csv", "--rounds", 1).stdout)))
+        self.assertRegex(rows[1][-2], rf"^{stamp}$")
+        # The device's own text stays as the device writes it.
+        run = run_tool("--json-rounds", "--rounds", 1)
+        snapshot = json.loads(run.stdout)["snapshot"]
+        self.assertRegex(snapshot[harness.UPDATE_TIME], harness.TIME_TEXT)
 
 
 class JsonRounds(unittest.TestCase):
@@ -82,6 +100,23 @@ class JsonRounds(unittest.TestCase):
                 self.assertIsInstance(r["repeated"], bool)
             else:
                 self.assertRegex(r["error"], r"no answer within 100 ms")
+
+    def test_writes_are_objects_with_their_outcome(self):
+        run = run_tool("--json-rounds", "--slave", "1,2", "--write", "40=7", "--write", "70=1",
+                       "--rounds", 1)
+        self.assertEqual(run.returncode, 4, run.stderr)
+        lines = [json.loads(l) for l in run.stdout.splitlines()]
+        writes = [{k: v for k, v in l.items() if k != "time"} for l in lines if "write" in l]
+        refused = {"write": "70=1", "outcome": "the meter refused",
+                   "detail": "exception 2 (illegal data address)"}
+        self.assertEqual(writes, [
+            {"slave": 1, "write": "40=7", "outcome": "confirmed"},
+            {"slave": 2, "write": "40=7", "outcome": "confirmed"},
+            {"slave": 1, **refused}, {"slave": 2, **refused}])
+        for line in lines:
+            self.assertRegex(line["time"], TOOL_TIME)
+        self.assertEqual([l["outcome"] for l in lines[4:]], ["completed", "completed"])
+        self.assertEqual(run.stderr, "")
 
     def test_repeated_snapshots_are_marked_and_the_tool_warns(self):
         run = run_tool("--json-rounds", "--rounds", 4, "--interval", 0)
@@ -148,10 +183,60 @@ class Replay(unittest.TestCase):
             "pk36-poll: (standard input):2: 4 hex digits where a record has 146",
             "pk36-poll: (standard input):3: not a record line",
             "pk36-poll: (standard input):6: 'zz' is not hex"])
-        raw = self.file("short.bin", bytes(73 + 10))
+        raw = self.file("short.bin", bytes.fromhex(lines[0].split()[-1]) + bytes(10))
         run = run_tool("--replay", raw, "--quiet")
         self.assertEqual(run.returncode, 5)
         self.assertIn(f"pk36-poll: {raw}:2: the last 10 bytes are not a whole record", run.stderr)
+
+
+    def test_what_is_not_a_recording_is_refused_whole(self):
+        table = run_tool("--record", "--rounds", 1).stdout
+        self.assertIn("  record ", table)
+        record = bytes.fromhex(recorded(1)[1][0].split()[-1])
+        with open(os.path.join(ROOT, "README.md"), "rb") as f:
+            readme = f.read()
+        cases = [  # name, content, where the refusal points
+            ("table.txt", table, "line 1 'pk36-poll "),
+            ("README.md", readme, "line 3 "),
+            ("prose.txt", "hello\n" + recorded(1)[1][0] + "\n", "line 1 'hello'"),
+            ("snapshots.txt", run_tool("--json", "--rounds", 1).stdout, "line 1 '{"),
+            ("shifted.bin", b"\0" + record + record[:-1], "the first 73 bytes are no record"),
+            ("zeros.bin", bytes(2 * 73), "the first 73 bytes are no record"),
+            ("tiny.bin", b"\x01\x02", "2 bytes, less than one 73-byte record"),
+            ("empty.txt", "", "no record in it"),
+        ]
+        for name, content, where in cases:
+            with self.subTest(name=name):
+                path = self.file(name, content)
+                for output in ["--csv", "--json", "--json-rounds", "--quiet"]:
+                    run = run_tool("--replay", path, output)
+                    self.assertEqual(run.returncode, 1, run.stderr)
+                    self.assertEqual(run.stdout, "")
+                    self.assertTrue(run.stderr.startswith(f"pk36-poll: {path}: not a recording: "),
+                                    run.stderr)
+                    self.assertIn(where, run.stderr)
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+
+    def test_each_record_keeps_its_slave(self):
+        _, lines = recorded(2, "--slave", "1,2")
+        odd = "slave 5 record " + lines[0].split()[-1]
+        path = self.file("records.txt", "\n".join(lines + [odd]) + "\n")
+        cases = [  # --slave given, slaves replayed, note on standard error
+            ([], [1, 2, 1, 2, 5], ""),
+            (["--slave", "1,2"], [1, 2, 1, 2],
+             "pk36-poll: records of slave 5 left out (not in --slave)\n"),
+            (["--slave", "2"], [2, 2],
+             "pk36-poll: records of slaves 1,5 left out (not in --slave)\n"),
+        ]
+        for args, slaves, note in cases:
+            with self.subTest(args=args):
+                run = run_tool("--replay", path, "--json-rounds", *args)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stderr, note)
+                self.assertEqual([json.loads(l)["slave"] for l in run.stdout.splitlines()], slaves)
+                csv_rows = list(csv.reader(io.StringIO(
+                    run_tool("--replay", path, "--csv", *args).stdout)))[1:]
+                self.assertEqual([int(r[1]) for r in csv_rows], slaves)
 
 
 class WhatTheDeviceRead(unittest.TestCase):
@@ -165,6 +250,33 @@ class WhatTheDeviceRead(unittest.TestCase):
                 self.assertIn(line + "\n", run.stderr)
         table = run_tool("--rounds", 1, "--settings", EXAMPLE_SETTINGS).stdout
         self.assertIn("settings: mode 3, 2 threshold entries", table)
+
+    def test_settings_the_device_reads_otherwise_are_warned_about(self):
+        cases = [  # settings text, the warning (None: none), the mode the device reads
+            ('{"appSetting": {"b_mode": 99999999999}}', "appSetting.b_mode 99999999999 is not a "
+             "mode as written: the device reads mode 1215752191", 1215752191),
+            ('{"appSetting": {"b_mode": "abc"}}',
+             'appSetting.b_mode "abc" is not a mode as written: the device reads mode 0', 0),
+            ('{"appSetting": {"b_mode": 3.7}}',
+             "appSetting.b_mode 3.7 is not a mode as written: the device reads mode 3", 3),
+            ('{"appSetting": {"b_mode": -2}}',
+             "appSetting.b_mode -2 is negative: the device reads mode -2, which is no mode", -2),
+            ('{"appSetting": {"b_mode": 2}} {"appSetting": {"b_mode": 3}}',
+             "settings file (standard input) holds more after its first JSON value; only the "
+             "first is handed on", 2),
+            ('{"appSetting": {"b_mode": "3"}}', None, 3),
+            ('{"appSetting": {"b_mode": 2}}', None, 2),
+            ('{"other": 1}', None, 1),
+        ]
+        for text, warning, mode in cases:
+            with self.subTest(settings=text):
+                run = subprocess.run([harness.tool(), "--settings", "-", "--rounds", "1",
+                                      "--quiet", "--summary"], input=text, capture_output=True,
+                                     text=True, timeout=harness.WAIT, check=False)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                warnings = [l for l in run.stderr.splitlines() if "warning" in l]
+                self.assertEqual(warnings, [f"pk36-poll: warning: {warning}"] if warning else [])
+                self.assertIn(f"settings: mode {mode}, ", run.stderr)
 
     def test_version(self):
         run = run_tool("--version")

@@ -2,6 +2,7 @@
 """pk36-poll over Modbus RTU against pymodbus on one end of a pseudo-terminal
 pair made by socat, the tool on the other end, as on an RS-485 line."""
 
+import signal
 import sys
 import unittest
 
@@ -50,12 +51,13 @@ class RtuLine(unittest.TestCase):
         self.addCleanup(tool.close)
         self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
         self.server.pause()
-        tool.err.wait_for(r"^pk36-poll: slave 1: read of (23 registers from 70: no answer "
+        tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of "
+                          r"(23 registers from 70: no answer "
                           r"within 269 ms|8 registers from 93: no answer within 238 ms)$")
         self.server.resume()
         for _ in range(3):
             self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
-        self.assertEqual(tool.interrupt(), 0)
+        self.assertEqual(tool.interrupt(), 128 + signal.SIGINT)
 
     def test_several_slaves_share_the_line_and_a_missing_one_times_out(self):
         meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3)}
@@ -66,9 +68,42 @@ class RtuLine(unittest.TestCase):
         lines = run.stdout.splitlines()
         self.assertEqual([snapshot_values(l) for l in lines],
                          2 * [expected_values(meters[s]) for s in (1, 2, 3)])
-        self.assertEqual(harness.without_warning(run.stderr),
+        self.assertEqual(harness.without_times(harness.without_warning(run.stderr)),
                          2 * "pk36-poll: slave 4: read of 23 registers from 70: "
                          "no answer within 5000 ms\n")
+
+    def test_a_scan_and_a_slave_range(self):
+        device = self.start({2: METER, 3: METER, 4: {"size": 60, "registers": {}}})
+        run = run_tool("--rtu", device, "--scan", "1-5", "--timeout", 1000)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[1:4], ["slave 2: answered (register 70 = 2301)",
+                                      "slave 3: answered (register 70 = 2301)",
+                                      "slave 4: exception 2 (illegal data address) "
+                                      "(a device is there)"])
+        for line in (lines[0], lines[4]):
+            self.assertRegex(line, r"^slave [15]: silent \(no answer within 1000 ms\)$")
+        self.assertEqual(lines[5], "scan 1-5: 5 asked, 2 answered, 1 with an exception, 2 silent")
+        run = run_tool("--rtu", device, "--slave", "2-3", "--json", "--rounds", 1)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
+                         [expected_values(METER)] * 2)
+
+    def test_a_trace_shows_the_frames_with_their_crc(self):
+        device = self.start({1: METER})
+        run = run_tool("--rtu", device, "--trace", "--rounds", 1, "--json", "--summary")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stderr.splitlines()
+        self.assertRegex(lines[0], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "
+                                   r"registers from 70$")
+        self.assertEqual(lines[1], "  request 01 03 00 46 00 17 e4 11")
+        self.assertRegex(lines[2], r"^  reply   01 03 2e 08 fd 08 9d .* \(after \d+\.\d\d ms\)$")
+        self.assertEqual(lines[3], "       70   2301 0x08fd  phase A voltage: 230.1 V")
+        self.assertIn("       78  65535 0xffff  phase C current: 65.535 A", lines)
+        self.assertEqual(lines[27], "  request 01 03 00 5d 00 08 d5 de")
+        self.assertIn("       96      0 0x0000  reverse active energy, low word: -2147483 kWh",
+                      lines)
+        self.assertRegex(run.stderr, r"(?m)^response times: .* \(2 answers\)$")
 
     def test_a_serial_device_that_does_not_exist_is_one_clear_line(self):
         run = run_tool("--rtu", "/dev/pk36-no-such-tty", "--rounds", 1)

@@ -6,6 +6,7 @@ import json
 import math
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -50,7 +51,12 @@ class JsonOutput(unittest.TestCase):
             run = run_tool("--json", "--rounds", 10, "--interval", 0, "--plugin-log", log,
                            "--simulate-faults", 0.3)
             with open(log, encoding="utf-8") as f:
-                plugin_lines = f.read().splitlines()
+                logged = f.read().splitlines()
+        # Each line after the time and the slave whose call wrote it.
+        for line in logged:
+            self.assertRegex(line, r"^\d\d:\d\d:\d\d\.\d{3}( slave 1)?: ")
+        plugin_lines = [line.split(": ", 1)[1] for line in logged]
+        self.assertIn("slave 1: SPModbus get error", "\n".join(logged))
         self.assertNotIn("rvSize", run.stdout)
         self.assertNotIn("PK36::DeviceIoControl", run.stdout)
         self.assertIn("rvSize is 0", plugin_lines)
@@ -124,8 +130,8 @@ class FaultsAndSummary(unittest.TestCase):
     def test_failed_rounds_are_reported_and_polling_goes_on(self):
         run = run_tool("--json", "--simulate-faults", 0.5, "--rounds", 20, "--interval", 0,
                        "--timeout", 150)
-        failures = re.findall(r"^pk36-poll: slave 1: read of (?:23|8) registers from (?:70|93): "
-                              r"no answer within 150 ms \(simulated: reply (?:lost|too late)\)$",
+        failures = re.findall(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of (?:23|8) "
+                              r"registers from (?:70|93): no answer within 150 ms \(simulated: reply (?:lost|too late)\)$",
                               run.stderr, re.M)
         self.assertEqual(len(failures) + len(run.stdout.splitlines()), 20, run.stderr)
         self.assertGreater(len(failures), 0)
@@ -133,6 +139,26 @@ class FaultsAndSummary(unittest.TestCase):
     def test_a_slave_that_never_answers_fails_the_run(self):
         run = run_tool("--simulate-faults", 1, "--rounds", 3, "--interval", 0, "--quiet")
         self.assertEqual(run.returncode, 5)
+
+
+# The English label and unit of each snapshot key, as the table and CSV name them.
+LABELS = {
+    "A相电压": ("phase A voltage", "V"), "B相电压": ("phase B voltage", "V"),
+    "C相电压": ("phase C voltage", "V"), "AB相线电压": ("line A-B voltage", "V"),
+    "BC相线电压": ("line B-C voltage", "V"), "CA相线电压": ("line C-A voltage", "V"),
+    "A相电流": ("phase A current", "A"), "B相电流": ("phase B current", "A"),
+    "C相电流": ("phase C current", "A"), "A相有功功率": ("phase A active", "kW"),
+    "B相有功功率": ("phase B active", "kW"), "C相有功功率": ("phase C active", "kW"),
+    "总有功功率": ("total active", "kW"), "A相无功功率": ("phase A reactive", "kvar"),
+    "B相无功功率": ("phase B reactive", "kvar"), "C相无功功率": ("phase C reactive", "kvar"),
+    "总无功功率": ("total reactive", "kvar"), "A相视在功率": ("phase A apparent", "kVA"),
+    "B相视在功率": ("phase B apparent", "kVA"), "C相视在功率": ("phase C apparent", "kVA"),
+    "总视在功率": ("total apparent", "kVA"), "总功率因数": ("power factor", "-"),
+    "电压频率": ("frequency", "Hz"), "正向有功电能": ("forward active energy", "kWh"),
+    "反向有功电能": ("reverse active energy", "kWh"),
+    "感性无功电能": ("inductive reactive energy", "kvarh"),
+    "容性无功电能": ("capacitive reactive energy", "kvarh"),
+}
 
 
 class Errors(unittest.TestCase):
@@ -148,7 +174,31 @@ class Errors(unittest.TestCase):
             (["--baud", "1234"], "--baud: '1234' is not a standard serial rate (300, 600, "),
             (["--parity", "X"], "--parity: 'X' is not N, E or O"),
             (["--slave", "0"], "--slave: 0 is not a slave address (1 to 247)"),
-            (["--slave", "x"], "--slave: 'x' is not a whole number"),
+            (["--slave", "x"], "--slave: 'x' is not a list of slave addresses and ranges "
+                               "(1 to 247, or 255 over TCP), as in 1-3,7"),
+            (["--slave", "1-x"], "--slave: '1-x' is not a list of slave addresses and ranges"),
+            (["--slave", "3-1"], "--slave: the range 3-1 runs backwards"),
+            (["--slave", "1-3,2"], "--slave: 2 is listed twice"),
+            (["--slave", "1-300"], "--slave: 248 is not a slave address (1 to 247)"),
+            (["--rtu", "--rounds", "1"], "--rtu needs a value (before --rounds)"),
+            (["--rounds", "--json"], "--rounds needs a value (before --json)"),
+            (["--rtu", "/dev/null", "--data-bits", "7"],
+             "--data-bits: '7': Modbus RTU has 8 data bits"),
+            (["--tcp", "h", "--parity", "E"],
+             "--parity applies to a serial line (--rtu, or --simulate's), not to --tcp"),
+            (["--quiet", "--record"], "--record does not go with --quiet (nothing is printed"),
+            (["--data-id", "4294967295", "--slave", "1,2"],
+             "--data-id: 4294967295 leaves no data id for 2 slaves (each gets the next; "
+             "at most 4294967294)"),
+            (["--rounds", "0"], "--rounds: '0' is not a whole number from 1 to 1000000000"),
+            (["--scan", "5-3"], "--scan: '5-3' is not a range of slave addresses FIRST-LAST "
+                                "from 1 to 247"),
+            (["--scan=0-4"], "--scan: '0-4' is not a range"),
+            (["--scan", "1-300"], "--scan: '1-300' is not a range"),
+            (["--scan", "--json"], "--json does not go with --scan"),
+            (["--scan", "--rounds", "2"], "--rounds does not go with --scan"),
+            (["--tcp", "h", "--scan", "--slave", "2"], "--slave does not go with --scan on a "
+                                                        "real line"),
             (["--interval", "-1"], "--interval: '-1' is not a number from 0 to 86400"),
             (["--json", "--csv"], "--json and --csv exclude each other"),
             (["--replay", "x", "--rounds", "2"], "--rounds does not go with --replay"),
@@ -167,6 +217,15 @@ class Errors(unittest.TestCase):
                 self.assertEqual(run.returncode, 2)
                 self.assertIn(message, run.stderr.splitlines()[0])
                 self.assertEqual(run.stdout, "")
+
+    def test_what_the_rules_let_through(self):
+        run = run_tool("--slave", "1-3,7", "--json-rounds", "--rounds", 1,
+                       "--data-id", 4294967292)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([json.loads(l)["slave"] for l in run.stdout.splitlines()], [1, 2, 3, 7])
+        for args in [["--baud", 19200], ["--data-bits", 8], ["--record", "--csv"]]:
+            with self.subTest(args=args):
+                self.assertEqual(run_tool(*args, "--rounds", 1).returncode, 0)
 
     def test_settings_must_be_json_of_any_kind(self):
         with tempfile.TemporaryDirectory() as d:
@@ -192,6 +251,35 @@ class Errors(unittest.TestCase):
         run = run_tool("--plugin", "/nonexistent/pk36.so", "--rounds", 1)
         self.assertEqual(run.returncode, 1)
         self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: /nonexistent/pk36.so")
+
+    def test_a_bare_plugin_name_is_a_file_in_the_current_folder(self):
+        folder = os.path.dirname(harness.tool())
+        cases = [("pk36.so", folder, 0), ("./pk36.so", folder, 0), ("pk36.so", "/", 1)]
+        for name, cwd, status in cases:
+            with self.subTest(name=name, cwd=cwd):
+                run = subprocess.run([harness.tool(), "--plugin", name, "--rounds", "1", "--json"],
+                                     cwd=cwd, capture_output=True, text=True,
+                                     timeout=harness.WAIT, check=False)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status:
+                    self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: \./pk36.so")
+
+    def test_the_register_map_in_help_and_readme_is_the_devices(self):
+        text = run_tool("--help").stdout
+        self.assertIn("function 03 (read holding registers), addresses from 0", text)
+        self.assertIn("unsigned\n16-bit", text)
+        self.assertIn("high word first, a signed 32-bit count", text)
+        rows = re.findall(r"(?m)^  (\d+(?:-\d+)?) +(.+?) {2,}(\S+) +(\d+) +(\S+)$", text)
+        expected = [(str(a), label, unit, str(d), key) for key, a, d, label, unit in [
+            (k, a, d, *LABELS[k]) for k, a, d in harness.SCALED]]
+        expected += [(f"{a}-{a + 1}", *LABELS[k][:2], "1000", k) for k, a in harness.ENERGY]
+        self.assertEqual(rows, expected)
+        with open(os.path.join(os.path.dirname(os.path.dirname(harness.HERE)), "README.md"),
+                  encoding="utf-8") as f:
+            readme = f.read()
+        table = re.findall(r"(?m)^\| (\d+(?:-\d+)?) \| (.+?) \| (\S+) \| (\d+) \| `(\S+)` \|$",
+                           readme)
+        self.assertEqual(table, expected)
 
     def test_help_documents_every_option_with_examples(self):
         run = run_tool("--help")

@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """pk36-poll over Modbus TCP against pymodbus on 127.0.0.1."""
 
+import os
+import re
+import signal
 import sys
+import tempfile
+import time
 import unittest
 
 import harness
@@ -53,17 +58,36 @@ class TcpMeter(unittest.TestCase):
         self.addCleanup(tool.close)
         tool.out.next()
         self.server.pause()
-        tool.err.wait_for(r"^pk36-poll: slave 1: read of (23|8) registers from (70|93): "
+        tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of (23|8) "
+                          r"registers from (70|93): "
                           r"no answer within 200 ms$")
         tool.err.wait_for(r"no answer within 200 ms")
         self.server.resume()
         # Answers to the requests queued meanwhile must not pass for current ones.
         for _ in range(3):
             self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
-        self.assertEqual(tool.interrupt(), 0)
+        self.assertEqual(tool.interrupt(), 128 + signal.SIGINT)
         summary = harness.parse_summary("".join(tool.err.rest()))
         self.assertGreaterEqual(summary["failed"], 2)
         self.assertEqual(summary["sendsp"], summary["completed"])
+
+    def test_a_late_reply_does_not_pass_for_the_next_rounds(self):
+        tool = ToolRun("--tcp", self.line, "--json", "--interval", 0.2, "--timeout", 1000)
+        self.addCleanup(tool.close)
+        tool.out.next()
+        self.server.pause()  # the reply to the request under way comes 1.5 s late
+        time.sleep(1.5)
+        self.server.resume()
+        got = [tool.out.next() for _ in range(3)]
+        status = tool.interrupt()
+        errors = [l for l in tool.err.rest()
+                  if re.match(r"pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave", l)]
+        self.assertTrue(errors, "the late round timed out")
+        for line in errors:
+            self.assertRegex(line, r"no answer within 1000 ms$")
+        for line in got:
+            self.assertEqual(snapshot_values(line), expected_values(METER))
+        self.assertEqual(status, 128 + signal.SIGINT)
 
     def test_a_dropped_connection_is_reopened(self):
         tool = ToolRun("--tcp", self.line, "--json", "--interval", 0.1, "--timeout", 500)
@@ -78,7 +102,7 @@ class TcpMeter(unittest.TestCase):
                 break
         else:
             self.fail("the tool did not reconnect")
-        self.assertEqual(tool.interrupt(), 0)
+        self.assertEqual(tool.interrupt(), 128 + signal.SIGINT)
 
 
 class TcpLine(unittest.TestCase):
@@ -102,9 +126,81 @@ class TcpLine(unittest.TestCase):
                        "--interval", 0)
         self.assertEqual(run.returncode, 5)
         self.assertEqual(run.stdout, "")
-        self.assertEqual(harness.without_warning(run.stderr),
+        self.assertEqual(harness.without_times(harness.without_warning(run.stderr)),
                          2 * "pk36-poll: slave 1: read of 23 registers from 70: "
                          "exception 2 (illegal data address)\n")
+
+    def test_a_scan_names_each_address_answered_exception_or_silent(self):
+        # Slave 3 holds registers 0..59 only: it refuses register 70.
+        server = MeterServer({1: METER, 3: {"size": 60, "registers": {}}})
+        self.addCleanup(server.stop)
+        # A time-out no busy machine reaches for the meter that answers.
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "1-4", "--timeout", 1000)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [
+            "slave 1: answered (register 70 = 2301)",
+            "slave 2: silent (no answer within 1000 ms)",
+            "slave 3: exception 2 (illegal data address) (a device is there)",
+            "slave 4: silent (no answer within 1000 ms)",
+            "scan 1-4: 4 asked, 1 answered, 1 with an exception, 2 silent"])
+        self.assertEqual(run.stderr, "")
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "5")
+        self.assertEqual(run.returncode, 5)
+        self.assertEqual(run.stdout.splitlines()[0], "slave 5: silent (no answer within 300 ms)",
+                         "the short time-out of a scan")
+
+    def test_a_trace_shows_each_exchange_also_of_a_round_that_failed_halfway(self):
+        # Registers up to 93: the main block is read, the energies refused.
+        server = MeterServer({1: {"size": 94, "registers": {70: 2301, 92: 5002}}})
+        self.addCleanup(server.stop)
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--trace", "--rounds", 1, "--json",
+                       "--summary")
+        self.assertEqual(run.returncode, 5)
+        lines = run.stderr.splitlines()
+        first = lines.index(next(l for l in lines if "read of 23 registers from 70" in l))
+        self.assertRegex(lines[first], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "
+                                       r"registers from 70$")
+        self.assertEqual(lines[first + 1], "  request 01 03 00 46 00 17")
+        self.assertRegex(lines[first + 2], r"^  reply   01 03 2e 08 fd 00 00 .* 13 8a "
+                                           r"\(after \d+\.\d\d ms\)$")
+        self.assertEqual(lines[first + 3], "       70   2301 0x08fd  phase A voltage: 230.1 V")
+        self.assertEqual(lines[first + 25], "       92   5002 0x138a  frequency: 50.02 Hz")
+        self.assertRegex(lines[first + 26], r"slave 1 function 03 read of 8 registers from 93$")
+        self.assertEqual(lines[first + 27], "  request 01 03 00 5d 00 08")
+        self.assertRegex(lines[first + 28], r"^  reply   01 83 02 \(after \d+\.\d\d ms\): "
+                                            r"exception 2 \(illegal data address\)$")
+        self.assertRegex(run.stderr, r"(?m)^response times: min \d+\.\d\d ms, median \d+\.\d\d ms, "
+                                     r"max \d+\.\d\d ms \(2 answers\)$")
+
+    def test_a_trace_to_a_file_and_of_a_time_out(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "trace.txt")
+            self.server = MeterServer({1: METER})
+            self.addCleanup(self.server.stop)
+            line = f"127.0.0.1:{self.server.port}"
+            run = run_tool("--tcp", line, f"--trace={path}", "--rounds", 1, "--json")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(run.stderr, "")
+            with open(path, encoding="utf-8") as f:
+                trace = f.read()
+            self.assertIn("\n       94      2 0x0002  forward active energy, low word: 65 kWh\n",
+                          trace)
+            self.assertIn("\n       97  65535 0xffff  inductive reactive energy, high word\n",
+                          trace)
+        run = run_tool("--tcp", line, "--slave", 9, "--trace", "--rounds", 1, "--timeout", 200,
+                       "--json")
+        self.assertRegex(run.stderr, r"(?m)^  no reply \(after \d+\.\d\d ms\): no answer within "
+                                     r"200 ms$")
+
+    def test_slave_ranges(self):
+        meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3, 7)}
+        server = MeterServer(meters)
+        self.addCleanup(server.stop)
+        run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--slave", "1-3,7", "--json",
+                       "--rounds", 1)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
+                         [expected_values(meters[s]) for s in (1, 2, 3, 7)])
 
     def test_a_refused_connection_is_one_clear_line(self):
         port = harness.free_port()

@@ -7,6 +7,7 @@ import fcntl
 import os
 import pty
 import re
+import select
 import shutil
 import signal
 import struct
@@ -55,6 +56,13 @@ def frames(output):
     return shown
 
 
+def round_frames(output):
+    """The frames of the rounds, after the first one drawn before any exchange."""
+    drawn = frames(output)
+    assert any(r.startswith("  waiting for slave ") for r in drawn[0]), drawn[0]
+    return drawn[1:]
+
+
 def end_child(pid):
     """Ctrl-C for a child we forked, then its status collected."""
     os.kill(pid, signal.SIGINT)
@@ -74,15 +82,15 @@ class FitsTheScreen(unittest.TestCase):
                 status, output = on_pty(["--slave", slaves, "--rounds", 4, "--interval", 0],
                                         rows, cols)
                 self.assertEqual(status, 0)
-                drawn = frames(output)
+                drawn = round_frames(output)
                 self.assertEqual(len(drawn), 4, "one frame a round, each from the top")
                 for frame in drawn:
                     self.assertLessEqual(len(frame), rows, "\n".join(frame))
                     for row in frame:
                         self.assertLess(len(row), cols, row)
                     self.assertRegex(frame[0], r"^slave \d.* · \d+:\d+:\d+")
-                    self.assertTrue(any(r.startswith("rounds completed") for r in frame[-2:]),
-                                    frame[-2:])
+                    self.assertTrue(any(r.startswith("rounds completed") for r in frame[-3:]),
+                                    frame[-3:])
                 if rows >= 24 and slaves == "1":
                     values = "\n".join(drawn[-1])
                     self.assertIn("voltage A", values)
@@ -110,13 +118,13 @@ class FitsTheScreen(unittest.TestCase):
         frame = frames(after)[-1]
         self.assertLessEqual(len(frame), 16)
         self.assertTrue(all(len(row) < 50 for row in frame), frame)
-        self.assertTrue(any(r.startswith("rounds completed 1") for r in frame[-2:]),
+        self.assertTrue(any(r.startswith("rounds completed 1") for r in frame[-3:]),
                         "no new round: a redraw")
         os.close(fd)
 
     def test_two_slaves_that_do_not_fit_take_turns(self):
         _, output = on_pty(["--slave", "1,2", "--rounds", 2, "--interval", 0], 24, 80)
-        first, second = frames(output)
+        first, second = round_frames(output)
         self.assertTrue(first[0].startswith("slave 1 (of 2, in turn) · "), first[0])
         self.assertTrue(second[0].startswith("slave 2 (of 2, in turn) · "), second[0])
 
@@ -144,16 +152,124 @@ class Marks(unittest.TestCase):
         self.addCleanup(server.stop)
         args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
         _, coloured = on_pty(args)
-        self.assertIn(b"\x1b[31mfrequency OFF", coloured)
+        self.assertIn(b"\x1b[31mfrequency FAIL", coloured)
         _, plain = on_pty(args, env={"NO_COLOR": "1"})
         self.assertNotIn(b"\x1b[31m", plain)
-        self.assertIn(b"frequency OFF", plain)
+        self.assertIn(b"frequency FAIL", plain)
+
+    def test_the_summary_does_not_repeat_the_settings_the_table_shows(self):
+        _, output = on_pty(["--rounds", 1, "--summary"])
+        last_frame_on = output.split(HOME)[-1]
+        self.assertEqual(last_frame_on.count(b"settings: mode 1, 0 threshold entries"), 1)
+        self.assertIn(b"summary slaves=1 rounds=1 ", output)
 
     def test_a_repeated_snapshot_is_marked(self):
         _, output = on_pty(["--rounds", 2, "--interval", 0])
-        first, second = frames(output)
+        first, second = round_frames(output)
         self.assertNotIn("same second", first[0])
         self.assertIn("same second as the last round", second[0])
+
+
+def on_pty_for(seconds, args, rows=24, cols=80):
+    """pk36-poll on a pseudo-terminal for that long, then Ctrl-C; its output."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        os.execve(harness.tool(), [harness.tool(), *map(str, args)],
+                  {"PATH": os.environ.get("PATH", ""), "TERM": "xterm-256color", "LANG": "C.UTF-8"})
+    output = b""
+    deadline = time.monotonic() + seconds
+    stopped = False
+    while True:
+        if not stopped and time.monotonic() > deadline:
+            os.kill(pid, signal.SIGINT)
+            stopped = True
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return output
+
+
+STAMP = r"\d\d:\d\d:\d\d"
+
+
+class WhatTheScreenTells(unittest.TestCase):
+    """The screen does not look healthy when the meter is not."""
+
+    def test_the_first_frame_comes_at_once(self):
+        server = MeterServer({1: {}})
+        self.addCleanup(server.stop)
+        server.pause()
+        self.addCleanup(server.resume)
+        output = on_pty_for(1.5, ["--tcp", f"127.0.0.1:{server.port}", "--timeout", 10000])
+        first = frames(output)[0]
+        self.assertIn("  waiting for slave 1 (time-out 10 s)", first)
+
+    def test_an_outage_marks_the_values_stale_and_shows_the_error_whole(self):
+        server = MeterServer({1: {70: 2301, 92: 5000}})
+        self.addCleanup(server.stop)
+        tool = harness.ToolRun("--tcp", f"127.0.0.1:{server.port}", "--interval", 0.2,
+                               "--timeout", 300)
+        self.addCleanup(tool.close)
+        tool.out.wait_for(r"^rounds completed [1-9]")
+        server.pause()
+        stale = tool.out.wait_for(r"^  STALE: ")
+        self.assertRegex(stale, rf"^  STALE: values of {STAMP}; no answer since {STAMP}$")
+        self.assertEqual(tool.out.next(), "  error: read of 23 registers from 70: no answer "
+                                          "within 300 ms\n")
+        tool.out.wait_for(rf"^  checks of {STAMP}: ")
+        server.resume()
+        tool.out.wait_for(r"^  checks: ")
+        tool.interrupt()
+
+    def test_a_round_that_failed_halfway_shows_what_it_read(self):
+        # Registers up to 93 only: the main block is read, the energies are refused.
+        server = MeterServer({1: {"size": 94, "registers": {70: 2301, 92: 5000}}})
+        self.addCleanup(server.stop)
+        run = harness.run_tool("--tcp", f"127.0.0.1:{server.port}", "--rounds", 1)
+        self.assertEqual(run.returncode, 5)
+        rows = run.stdout.splitlines()
+        self.assertRegex(rows[1], rf"^  STALE: no complete round since {STAMP}$")
+        self.assertEqual(rows[2], "  partial round: 23 of 27 values read now, not a complete "
+                                  "round (-- not read yet)")
+        self.assertEqual(rows[3], "  error: read of 8 registers from 93: exception 2 "
+                                  "(illegal data address)")
+        self.assertRegex(run.stdout, r"(?m)^  phase A voltage +230\.1 V")
+        self.assertRegex(run.stdout, r"(?m)^  frequency +50\.00 Hz")
+        self.assertRegex(run.stdout, r"(?m)^  forward active energy +-- kWh")
+        self.assertIn("  checks: after a complete round\n", run.stdout)
+
+
+class SmallTerminals(unittest.TestCase):
+    def test_what_does_not_fit_is_named_and_no_failed_check_is_dropped(self):
+        # Line voltages and apparent powers 0: three checks fail.
+        server = MeterServer({1: {70: 2301, 71: 2300, 72: 2300, 79: 9999, 82: 9999}})
+        self.addCleanup(server.stop)
+        for rows, cols in [(15, 40), (20, 60)]:
+            with self.subTest(rows=rows, cols=cols):
+                _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1],
+                                   rows, cols)
+                frame = round_frames(output)[-1]
+                self.assertLessEqual(len(frame), rows)
+                for row in frame:
+                    self.assertLess(len(row), cols, row)
+                text = "\n".join(frame)
+                self.assertRegex(text, r"(?m)^  \+\d+ values: widen the window$")
+                self.assertIn("settings: mode 1, 0 threshold entries", text, "the status whole")
+                for check in ["frequency", "line voltages", "apparent power"]:
+                    self.assertRegex(text, rf"(?m)^    {check}: ")
+                self.assertIn("398.5 V", text, "the details whole, wrapped")
+        _, output = on_pty(["--rounds", 1], 24, 80)
+        self.assertNotIn("widen the window", "\n".join(round_frames(output)[-1]))
 
 
 @unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")
@@ -187,6 +303,31 @@ class InTmux(unittest.TestCase):
             if time.monotonic() > deadline:
                 raise AssertionError(f"no frame counting {n} rounds within {harness.WAIT} s")
             time.sleep(0.1)
+
+    def screen_once(self, pattern):
+        """The screen once a row matches pattern (bounded wait)."""
+        deadline = time.monotonic() + harness.WAIT
+        while True:
+            screen = self.tmux("capture-pane", "-p")
+            if re.search(pattern, screen, re.M) or time.monotonic() > deadline:
+                return screen
+            time.sleep(0.1)
+
+    def test_keys_are_not_echoed_and_q_p_n_act(self):
+        self.start(80, 24, ["--slave", "1,2", "--interval", 30, "; echo status=$?; sleep 30"])
+        first = self.screen_once(r"^slave 1 \(of 2, in turn\)")
+        self.assertRegex(first, r"(?m)^slave 1 \(of 2, in turn\)")
+        self.tmux("send-keys", "xyz")
+        self.tmux("send-keys", "n")
+        screen = self.screen_once(r"^slave 2 \(of 2, in turn\)")
+        self.assertRegex(screen, r"(?m)^slave 2 \(of 2, in turn\)", "n: the next slave")
+        self.assertNotIn("xyz", screen)
+        self.tmux("send-keys", "p")
+        self.assertIn("PAUSED (p resumes)", self.screen_once(r"PAUSED"))
+        self.tmux("send-keys", "p")
+        self.assertNotIn("PAUSED", self.screen_once(r"^rounds completed"))
+        self.tmux("send-keys", "q")
+        self.assertRegex(self.screen_once(r"^status="), r"(?m)^status=0$")
 
     def test_the_scrollback_does_not_grow(self):
         for cols, slaves in [(80, "1,2"), (60, "1"), (80, "1")]:

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <sstream>
 
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/plausibility.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
+#include "pk36_poll/wall_clock.h"
 
 namespace pk36poll {
 
@@ -21,7 +23,7 @@ constexpr int kColumnGap = 2;
 constexpr int kIndent = 1;
 constexpr int kMinSpark = 3;
 constexpr int kMaxColumns = 4;
-constexpr std::size_t kStatusRows = 2;
+constexpr std::size_t kStatusRows = 3;
 
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* format, ...) {
@@ -34,6 +36,31 @@ std::string format(const char* format, ...) {
 }
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Words into rows narrower than cols (0: one row); the text's own indent on
+// the first row, later rows indented.
+void wrap(const std::string& text, int cols, const std::string& indent,
+          std::vector<std::string>& rows) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (cols <= 0 || first == std::string::npos) {
+    rows.push_back(text);
+    return;
+  }
+  const std::size_t limit = static_cast<std::size_t>(std::max(cols - 1, 20));
+  std::string row = text.substr(0, first);
+  bool empty = true;
+  std::istringstream words(text.substr(first));
+  for (std::string word; words >> word;) {
+    if (!empty && display_width(row + " " + word) > limit) {
+      rows.push_back(row);
+      row = indent + word;
+    } else {
+      row += (empty ? "" : " ") + word;
+    }
+    empty = false;
+  }
+  rows.push_back(row);
+}
 
 int entry_width(int label_width) { return label_width + 1 + kValueWidth + 1 + kUnitWidth; }
 
@@ -76,9 +103,11 @@ std::string sparkline(const std::deque<double>& values, bool utf8, std::size_t w
 Dashboard::Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>& hosts)
     : setup_(setup), terminal_(open_terminal(setup.out_fd, isatty(setup.out_fd) == 1)) {
   sep_ = terminal_.utf8 ? " · " : " | ";
+  const std::string start = clock_time_text();
   for (DeviceHost* host : hosts) {
     Panel panel;
     panel.host = host;
+    panel.since = start;
     panels_.push_back(std::move(panel));
   }
   if (terminal_.screen) {
@@ -109,6 +138,11 @@ void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
   panel.readings = readings;
   panel.have_readings = true;
   panel.repeated = host.snapshot_repeated;
+  panel.stale = false;
+  panel.error.clear();
+  panel.since = clock_time_text();
+  panel.known.fill(true);
+  panel.fresh_count = 0;
   for (int q = 0; q < kQuantityCount; ++q) {
     auto& recent = panel.recent[static_cast<std::size_t>(q)];
     recent.push_back(readings.values[static_cast<std::size_t>(q)]);
@@ -118,13 +152,76 @@ void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
 
 void Dashboard::round_failed(DeviceHost& host) {
   last_error_ = "slave " + std::to_string(host.slave()) + ": " + host.last_error();
+  Panel& panel = panel_of(host);
+  panel.stale = true;
+  panel.error = host.last_error();
+  panel.no_answer = host.last_exception() == 0;
+  panel.repeated = false;
+  // What the round did read is shown, marked as not a complete round.
+  Readings partial = panel.readings;
+  values_from_reads(host.round_reads(), partial, panel.fresh);
+  panel.fresh_count = static_cast<int>(std::count(panel.fresh.begin(), panel.fresh.end(), true));
+  if (panel.fresh_count == 0) return;
+  panel.readings.values = partial.values;
+  for (int q = 0; q < kQuantityCount; ++q) {
+    if (panel.fresh[static_cast<std::size_t>(q)]) panel.known[static_cast<std::size_t>(q)] = true;
+  }
+  panel.have_readings = true;
+}
+
+// The first frame comes before the first exchange, which may take its
+// whole time-out.
+void Dashboard::round_started(DeviceHost&) {
+  if (drawn_ || !terminal_.screen) return;
+  draw();
+  drawn_ = true;
+}
+
+void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const {
+  const std::string slave = std::to_string(panel.host->slave());
+  const bool complete =
+      std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; });
+  if (!panel.stale && !panel.have_readings) {
+    rows.push_back("  waiting for slave " + slave + " (time-out " + setup_.timeout + ")");
+    return;
+  }
+  if (!panel.stale) return;
+  std::string state = complete ? "STALE: values of " + panel.since + "; " : "STALE: ";
+  state += (panel.no_answer ? "no answer since " : "no complete round since ") + panel.since;
+  wrap(std::string("  ") + kAlertOn + state + kAlertOff, cols, "    ", rows);
+  if (panel.fresh_count > 0) {
+    wrap("  partial round: " + std::to_string(panel.fresh_count) + " of " +
+             std::to_string(kQuantityCount) + " values read now, not a complete round" +
+             (complete ? " (the rest of " + panel.since + ")" : " (-- not read yet)"),
+         cols, "    ", rows);
+  }
+  wrap(std::string("  ") + kAlertOn + "error: " + panel.error + kAlertOff, cols, "    ", rows);
+}
+
+std::string Dashboard::value_text(const Panel& panel, int quantity, int width) const {
+  const QuantityInfo& info = quantity_info(quantity);
+  const auto at = static_cast<std::size_t>(quantity);
+  if (!panel.known[at]) return format("%*s", width, "--");
+  return format("%*.*f", width, info.decimals, panel.readings.values[at]);
 }
 
 void Dashboard::sweep_done() {
   // Slaves that did not fit together take turns, one frame each.
-  if (drawn_ && in_turn_) first_shown_ = (first_shown_ + shown_) % panels_.size();
+  if (swept_ && in_turn_) first_shown_ = (first_shown_ + shown_) % panels_.size();
   draw();
   drawn_ = true;
+  swept_ = true;
+}
+
+void Dashboard::paused(bool on) {
+  paused_ = on;
+  if (terminal_.screen && drawn_) draw();
+}
+
+void Dashboard::next_slave() {
+  if (panels_.empty() || !terminal_.screen || !drawn_) return;
+  first_shown_ = (first_shown_ + std::max<std::size_t>(shown_, 1)) % panels_.size();
+  draw();
 }
 
 // The same slaves again, at the new size.
@@ -134,7 +231,9 @@ void Dashboard::redraw() {
 
 std::string Dashboard::header(const Panel& panel, int cols) const {
   const DeviceHost& host = *panel.host;
-  const std::string updated = panel.have_readings ? panel.readings.updated : std::string("never");
+  const std::string updated = panel.have_readings && !panel.readings.updated.empty()
+                                  ? panel.readings.updated
+                                  : std::string("never");
   std::string slave = "slave " + std::to_string(host.slave());
   if (in_turn_) slave += " (of " + std::to_string(panels_.size()) + ", in turn)";
   std::string tail;
@@ -154,6 +253,10 @@ std::string Dashboard::header(const Panel& panel, int cols) const {
 }
 
 void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int cols) const {
+  if (!std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; })) {
+    rows.push_back("  checks: after a complete round");
+    return;
+  }
   std::string verdicts;
   std::string failed;
   int passed = 0;
@@ -164,41 +267,49 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
       verdicts += check.name + " ok";
       ++passed;
     } else {
-      const std::string verdict = kAlertOn + check.name + " OFF" + kAlertOff;
+      const std::string verdict = kAlertOn + check.name + " FAIL" + kAlertOff;
       verdicts += verdict;
       failed += sep_ + verdict;
-      off.push_back(std::string("    ") + kAlertOn + check.name + ": " + check.detail + kAlertOff);
+      // Each failed check whole, wrapped to the width.
+      wrap(std::string("    ") + kAlertOn + check.name + ": " + check.detail + kAlertOff, cols,
+           "      ", off);
     }
   }
-  std::string row = "  checks: " + verdicts;
+  const std::string title =
+      panel.stale && panel.fresh_count == 0 ? "  checks of " + panel.since + ": " : "  checks: ";
+  std::string row = title + verdicts;
   // Too narrow for every name: the failed ones are the ones to see.
   if (cols > 0 && static_cast<int>(display_width(row)) >= cols) {
-    row = "  checks: " + std::to_string(passed) + " ok" + failed;
+    row = title + std::to_string(passed) + " ok" + failed;
   }
-  rows.push_back(row);
+  wrap(row, cols, "    ", rows);
   rows.insert(rows.end(), off.begin(), off.end());
 }
 
 void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) const {
   rows.push_back(header(panel, 0));
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
+  round_state(panel, rows, 0);
   if (!panel.have_readings) return;
   for (int q = 0; q < kQuantityCount; ++q) {
     const QuantityInfo& info = quantity_info(q);
     const auto at = static_cast<std::size_t>(q);
-    rows.push_back(format("  %-27s %11.*f %-5s  %s", info.label, info.decimals,
-                          panel.readings.values[at], info.unit,
-                          sparkline(panel.recent[at], terminal_.utf8).c_str()));
+    rows.push_back(format("  %-27s %s %-5s  %s", info.label, value_text(panel, q, 11).c_str(),
+                          info.unit, sparkline(panel.recent[at], terminal_.utf8).c_str()));
   }
   checks(panel, rows, 0);
   if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
 }
 
-std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns, int cols) const {
+std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns, int cols,
+                                                 int max_rows) const {
   std::vector<std::string> rows;
   rows.push_back(header(panel, cols));
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
+  round_state(panel, rows, cols);
   if (!panel.have_readings) return rows;
+  const std::size_t head = rows.size();
+  std::vector<int> row_values;  // how many values each value row holds
   const int column_width = (cols - 1 - kIndent - (columns - 1) * kColumnGap) / columns;
   const bool long_labels =
       column_width >= entry_width(kLabelWidth) + 1 + static_cast<int>(kSparkRounds) / 2;
@@ -215,8 +326,8 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
       const QuantityInfo& info = quantity_info(q);
       const auto at = static_cast<std::size_t>(q);
       std::string entry =
-          format("%-*s %*.*f %-*s", label_width, long_labels ? info.label : info.short_label,
-                 kValueWidth, info.decimals, panel.readings.values[at], kUnitWidth, info.unit);
+          format("%-*s %s %-*s", label_width, long_labels ? info.label : info.short_label,
+                 value_text(panel, q, kValueWidth).c_str(), kUnitWidth, info.unit);
       if (spark > 0) {
         entry += " " + sparkline(panel.recent[at], terminal_.utf8, static_cast<std::size_t>(spark));
       }
@@ -228,16 +339,40 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
     }
     while (!row.empty() && row.back() == ' ') row.pop_back();
     rows.push_back(row);
+    int held = 0;
+    for (int c = 0; c < columns; ++c) held += c * per_column + r < kQuantityCount ? 1 : 0;
+    row_values.push_back(held);
   }
-  checks(panel, rows, cols);
+  std::vector<std::string> check_rows;
+  checks(panel, check_rows, cols);
+  std::vector<std::string> record_rows;
   if (setup_.record) {
     // The record in pieces as wide as the screen, whole bytes each.
     const std::string hex = record_hex(panel.host->last_record());
     const std::size_t piece = static_cast<std::size_t>(std::max(2, (cols - 10) / 2 * 2));
     for (std::size_t at = 0; at < hex.size(); at += piece) {
-      rows.push_back(std::string(at == 0 ? "  record " : "         ") + hex.substr(at, piece));
+      record_rows.push_back(std::string(at == 0 ? "  record " : "         ") +
+                            hex.substr(at, piece));
     }
   }
+  const auto too_tall = [&] {
+    return max_rows > 0 &&
+           static_cast<int>(rows.size() + check_rows.size() + record_rows.size()) > max_rows;
+  };
+  // What gives way first: the record, then values; never the checks.
+  if (too_tall() && !record_rows.empty()) record_rows = {"  record: widen the window"};
+  if (too_tall()) {
+    const int fixed = static_cast<int>(head + check_rows.size() + record_rows.size());
+    const int keep = std::max(0, max_rows - fixed - 1);
+    int hidden = 0;
+    for (std::size_t r = static_cast<std::size_t>(keep); r < row_values.size(); ++r)
+      hidden += row_values[r];
+    rows.resize(head + static_cast<std::size_t>(keep));
+    rows.push_back("  +" + std::to_string(hidden) + (hidden == 1 ? " value" : " values") +
+                   ": widen the window");
+  }
+  rows.insert(rows.end(), check_rows.begin(), check_rows.end());
+  rows.insert(rows.end(), record_rows.begin(), record_rows.end());
   return rows;
 }
 
@@ -251,7 +386,8 @@ std::vector<std::string> Dashboard::status(int cols) const {
                                 ? std::string("none")
                                 : std::string(1, kAlertOn) + last_error_ + kAlertOff;
   const std::string parts[] = {
-      "rounds completed " + std::to_string(completed) + ", failed " + std::to_string(failed),
+      std::string(paused_ ? "PAUSED (p resumes) · " : "") + "rounds completed " +
+          std::to_string(completed) + ", failed " + std::to_string(failed),
       "last error: " + error, "last write: " + last_write_, "settings: " + setup_.settings};
   // One line; on a screen, a second one for what does not fit the first.
   std::vector<std::string> rows(1);
@@ -296,7 +432,8 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
   in_turn_ = shown < panels_.size();
   for (std::size_t i = 0; i < shown; ++i) {
     const Panel& panel = panels_[(first_shown_ + i) % panels_.size()];
-    std::vector<std::string> panel_rows = fitted_panel(panel, columns, cols);
+    std::vector<std::string> panel_rows = fitted_panel(
+        panel, columns, cols, static_cast<int>(static_cast<std::size_t>(room) / shown));
     out.insert(out.end(), panel_rows.begin(), panel_rows.end());
   }
   if (out.size() > static_cast<std::size_t>(room)) out.resize(static_cast<std::size_t>(room));

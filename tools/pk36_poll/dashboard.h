@@ -24,6 +24,7 @@ struct DashboardSetup {
   std::string line_name;  // "simulated meter", "TCP 10.0.0.5:502"
   bool record = false;    // show each round's record in hex
   std::string settings;   // what the device read: "mode 1, 0 threshold entries"
+  std::string timeout;    // of a round's first read: "10 s", "270 ms"
 };
 
 // One row of a frame. Text between kAlertOn and kAlertOff stands out.
@@ -40,8 +41,11 @@ class Dashboard : public RoundReport {
 
   void round_completed(DeviceHost& host, const std::string& snapshot) override;
   void round_failed(DeviceHost& host) override;
+  void round_started(DeviceHost& host) override;
   void sweep_done() override;
   void redraw() override;
+  void paused(bool on) override;
+  void next_slave() override;
 
   // Shown in the status line.
   void set_last_write(std::string text) { last_write_ = std::move(text); }
@@ -60,6 +64,15 @@ class Dashboard : public RoundReport {
     Readings readings;
     std::array<std::deque<double>, kQuantityCount> recent;
     std::string problem;  // why the snapshot could not be shown
+    // The last round failed: the values shown are older, or partly so.
+    bool stale = false;
+    bool no_answer = false;  // ... because the meter did not answer
+    std::string error;       // why, whole
+    std::string since;       // HH:MM:SS of the last completed round (or of the start)
+    // Values read at least once; of a round that failed halfway, the ones it read.
+    std::array<bool, kQuantityCount> known{};
+    std::array<bool, kQuantityCount> fresh{};
+    int fresh_count = 0;  // of a round that failed halfway (0: none read)
   };
 
   Panel& panel_of(const DeviceHost& host);
@@ -67,11 +80,19 @@ class Dashboard : public RoundReport {
   std::string header(const Panel& panel, int cols) const;
   // cols 0: no limit.
   void checks(const Panel& panel, std::vector<std::string>& rows, int cols) const;
+  // What the panel's last round left: stale values, a round that failed
+  // halfway, the error in full (wrapped to cols; 0: one row each).
+  void round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const;
+  std::string value_text(const Panel& panel, int quantity, int width) const;
   void plain_panel(const Panel& panel, std::vector<std::string>& rows) const;
   // Rows of a panel with values in the given number of columns, at most
   // max_rows (0: no limit).
-  std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols) const;
-  // The status line's rows: one, or on a screen (cols > 0) two when it
+  // When the panel is taller than max_rows (0: no limit), the record and
+  // then value rows give way, and one row says how many values are hidden;
+  // the header, the round's state and the checks stay.
+  std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols,
+                                        int max_rows = 0) const;
+  // The status line's rows: one, or on a screen (cols > 0) up to three when it
   // does not fit one.
   std::vector<std::string> status(int cols) const;
   void draw();
@@ -87,6 +108,8 @@ class Dashboard : public RoundReport {
   std::string last_error_;
   std::string last_write_ = "none";
   bool drawn_ = false;
+  bool swept_ = false;  // a frame after a whole sweep was drawn
+  bool paused_ = false;
 };
 
 // A row of block characters (ASCII outside UTF-8 locales), lowest to

@@ -65,6 +65,15 @@ WriteResult run_write(DeviceHost& host, const WriteSpec& write) {
       break;
     case kNotConfirmed:
       result.outcome = WriteOutcome::kNotConfirmed;
+      // What the meter said instead, beside what was written.
+      result.detail =
+          write.multiple
+              ? "the meter echoed " + std::to_string(host.last_echo_value()) + " registers at " +
+                    std::to_string(host.last_echo_address()) + " for " +
+                    std::to_string(write.values.size()) + " at " + std::to_string(write.address)
+              : "the meter echoed " + std::to_string(host.last_echo_value()) + " at register " +
+                    std::to_string(host.last_echo_address()) + " for " +
+                    std::to_string(write.values.at(0)) + " at " + std::to_string(write.address);
       break;
     default:
       result.outcome = WriteOutcome::kNoAnswer;

@@ -1,5 +1,6 @@
 #include "pk36_poll/device_host.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -58,6 +59,7 @@ DeviceSettings settings_from_lines(const std::string& lines) {
 
 bool DeviceHost::poll_round() {
   ++counters_.rounds;
+  round_reads_.clear();
   const long records_before = counters_.records;
   device_->RefreshStatus();
   const bool exchanged = carry_out();
@@ -67,6 +69,9 @@ bool DeviceHost::poll_round() {
   const bool completed = exchanged && counters_.records > records_before;
   if (completed) {
     ++counters_.completed;
+  } else if (!exchanged && last_interrupted_) {
+    --counters_.rounds;
+    ++counters_.interrupted;
   } else {
     ++counters_.failed;
   }
@@ -112,7 +117,17 @@ bool DeviceHost::carry_out() {
     }
     const Request request = std::move(pending_.front());
     pending_.pop_front();
+    const auto started = std::chrono::steady_clock::now();
     const Reply reply = line_.exchange(slave_, request);
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    if (observer_) observer_(*this, request, reply, took.count());
+    if (reply.ok && request.kind == Request::Kind::kRead) {
+      round_reads_.push_back({request.address, reply.registers});
+    } else if (reply.ok) {
+      last_echo_address_ = reply.echo_address;
+      last_echo_value_ = reply.echo_value;
+    }
     if (reply.reconnected) ++counters_.reconnects;
     // The first sending failed, though the device never hears of it.
     if (reply.resent) ++counters_.errors;

@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "host/sp_modbus.h"
+#include "pk36_poll/register_values.h"
 #include "pk36_poll/transport.h"
 #include "simhost/host_observer.h"
 
@@ -24,14 +25,15 @@
 namespace pk36poll {
 
 struct HostCounters {
-  long rounds = 0;      // poll rounds started
-  long completed = 0;   // rounds that handed a record to the host
-  long failed = 0;      // rounds that did not
-  long records = 0;     // SendSP calls
-  long history = 0;     // SaveDeviceHistory calls
-  long errors = 0;      // failed exchanges: on_error calls, and reads re-sent after a reconnect
-  long reconnects = 0;  // times the line was reopened for an exchange
-  long resets = 0;      // Reset calls
+  long rounds = 0;       // poll rounds started
+  long completed = 0;    // rounds that handed a record to the host
+  long failed = 0;       // rounds that did not
+  long records = 0;      // SendSP calls
+  long history = 0;      // SaveDeviceHistory calls
+  long errors = 0;       // failed exchanges: on_error calls, and reads re-sent after a reconnect
+  long reconnects = 0;   // times the line was reopened for an exchange
+  long resets = 0;       // Reset calls
+  long interrupted = 0;  // rounds a stop signal cut short: neither completed nor failed
 };
 
 // What a device read from its settings.
@@ -63,6 +65,17 @@ class DeviceHost : public simhost::HostObserver {
   int last_exception() const { return last_exception_; }
   // Whether the last failed exchange was cut short by a stop signal.
   bool last_interrupted() const { return last_interrupted_; }
+  // What the meter echoed to the last write it answered: the address, and
+  // the value (one register) or the number of registers (several).
+  uint16_t last_echo_address() const { return last_echo_address_; }
+  uint16_t last_echo_value() const { return last_echo_value_; }
+  // The read replies of the last poll round, also of one that failed halfway.
+  const std::vector<RegisterRead>& round_reads() const { return round_reads_; }
+  // Called after each exchange with its request, the reply and how long it
+  // took (for a trace and response times).
+  using ExchangeObserver =
+      std::function<void(const DeviceHost&, const Request&, const Reply&, double elapsed_ms)>;
+  void set_exchange_observer(ExchangeObserver observer) { observer_ = std::move(observer); }
   // How many bytes the last snapshot text took: the next request's buffer.
   std::size_t snapshot_size_hint = 4096;
   // The last round's snapshot text, and whether this round's repeated it.
@@ -77,7 +90,8 @@ class DeviceHost : public simhost::HostObserver {
   // What the device read from the settings, from its diagnostic lines.
   DeviceSettings settings_read;
   // One poll round: RefreshStatus and the exchanges it leads to. True when
-  // the round handed a record to the host.
+  // the round handed a record to the host. A round a stop signal cut short
+  // counts as interrupted, not as started or failed.
   bool poll_round();
   // A new device in place of the current one (a replay gives each record
   // a device of its own, whose snapshot is built from that record alone).
@@ -114,6 +128,10 @@ class DeviceHost : public simhost::HostObserver {
   void fail(const std::string& why);
 
   std::function<void()> between_replies_;
+  ExchangeObserver observer_;
+  std::vector<RegisterRead> round_reads_;
+  uint16_t last_echo_address_ = 0;
+  uint16_t last_echo_value_ = 0;
   std::unique_ptr<SPModbus> device_;
   Transport& line_;
   int slave_;

@@ -10,6 +10,8 @@ enum ExitStatus {
   kExitNotConfirmed = 3,
   kExitNoAnswer = 4,
   kExitNoRound = 5,
+  // Stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).
+  kExitSignalBase = 128,
 };
 
 }  // namespace pk36poll

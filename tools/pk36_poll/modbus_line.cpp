@@ -108,6 +108,7 @@ std::unique_ptr<ModbusLine> ModbusLine::open_tcp(const std::string& host, const 
     throw std::runtime_error(std::string("cannot connect: ") + modbus_strerror(errno));
   std::unique_ptr<ModbusLine> line(
       new ModbusLine(ctx, "TCP " + host + ":" + port, {timeout_ms, std::nullopt}));
+  line->tcp_ = true;
   set_timeout(ctx, timeout_ms.value_or(kTcpTimeoutMs));
   if (modbus_connect(ctx) != 0) {
     throw std::runtime_error("cannot connect to " + host + ":" + port + ": " +
@@ -126,6 +127,10 @@ bool ModbusLine::reopen(std::string& error) {
 Reply ModbusLine::exchange(int slave, const Request& request) {
   const int timeout_ms = timeouts_.ms_for(request);
   std::string error;
+  if (renew_ && open_) {
+    renew_ = false;
+    if (!reopen(error)) return Reply::failure(error);
+  }
   const bool reopened = !open_;
   if (reopened && !reopen(error)) return Reply::failure(error);
   Reply reply = attempt(slave, request, timeout_ms);
@@ -191,8 +196,10 @@ Reply ModbusLine::write(int slave, const Request& request, int timeout_ms) {
 }
 
 Reply ModbusLine::failure(int err, int timeout_ms) {
-  if (err == ETIMEDOUT)
+  if (err == ETIMEDOUT) {
+    renew_ = tcp_;
     return Reply::failure("no answer within " + std::to_string(timeout_ms) + " ms");
+  }
   if (const int code = exception_of(err)) return Reply::refused(code);
   if (err == EMBBADCRC)
     return Reply::failure("a reply with a bad CRC (check baud rate, parity, wiring)");

@@ -12,7 +12,9 @@ typedef struct _modbus modbus_t;
 // A real Modbus line through libmodbus: RTU on a serial device or TCP to a
 // meter or gateway. A line whose connection drops (a TCP peer that closed,
 // a serial adapter that went away) is reopened at the next exchange; a read
-// that found it dropped is tried once more on the reopened line.
+// that found it dropped is tried once more on the reopened line. After a
+// time-out over TCP the connection is renewed before the next exchange, so
+// that a late reply cannot pass for the next request's.
 namespace pk36poll {
 
 class ModbusLine : public Transport {
@@ -31,6 +33,7 @@ class ModbusLine : public Transport {
 
   Reply exchange(int slave, const Request& request) override;
   std::string name() const override { return name_; }
+  bool serial() const override { return !tcp_; }
 
  private:
   ModbusLine(modbus_t* ctx, std::string name, TimeoutPolicy timeouts);
@@ -46,6 +49,10 @@ class ModbusLine : public Transport {
   std::string name_;
   TimeoutPolicy timeouts_;
   bool open_ = true;
+  bool tcp_ = false;
+  // A TCP exchange timed out: its reply may still come, and would pass for
+  // the next one's. The next exchange goes out on a fresh connection.
+  bool renew_ = false;
 };
 
 }  // namespace pk36poll

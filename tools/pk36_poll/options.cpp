@@ -1,11 +1,13 @@
 #include "pk36_poll/options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <map>
 
 #include "pk36/register_map.h"
+#include "pk36_poll/register_map_text.h"
 
 // The parser is a table of options and a loop of 28 lines; the rest of this
 // file is what any parser would still need here: the checks of each value,
@@ -62,15 +64,34 @@ std::vector<std::string> split(const std::string& text, char separator) {
   }
 }
 
+// One address; its range is checked once the line is known.
+int parse_slave(const std::string& part, const std::string& text) {
+  const bool digits = !part.empty() && part.size() <= 5 &&
+                      part.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) {
+    throw UsageError("--slave: '" + text + "' is not a list of slave addresses and ranges (1 to " +
+                     std::to_string(kMaxSlave) + ", or 255 over TCP), as in 1-3,7");
+  }
+  return std::stoi(part);
+}
+
+// "1-3,7": addresses and ranges, each address once.
 std::vector<int> parse_slaves(const std::string& text) {
   std::vector<int> slaves;
   for (const std::string& part : split(text, ',')) {
-    // The range is checked once the line is known.
-    const int slave = static_cast<int>(parse_integer("--slave", part, 0, 0xFFFF));
-    for (int known : slaves) {
-      if (known == slave) throw UsageError("--slave: " + part + " is listed twice");
+    const auto dash = part.find('-');
+    const int first = parse_slave(part.substr(0, dash), text);
+    const int last = dash == std::string::npos ? first : parse_slave(part.substr(dash + 1), text);
+    if (last < first) throw UsageError("--slave: the range " + part + " runs backwards");
+    for (int slave = first; slave <= last; ++slave) {
+      for (int known : slaves) {
+        if (known == slave)
+          throw UsageError("--slave: " + std::to_string(slave) + " is listed twice");
+      }
+      slaves.push_back(slave);
+      // Past the last address a line can have: the range check names it.
+      if (slave > kTcpGatewaySlave) break;
     }
-    slaves.push_back(slave);
   }
   return slaves;
 }
@@ -140,6 +161,30 @@ char parse_parity(const std::string& text) {
   throw UsageError("--parity: '" + text + "' is not N, E or O");
 }
 
+// "FIRST-LAST" or one address: the addresses --scan asks.
+void parse_scan(const std::string& text, Options& o) {
+  const auto dash = text.find('-');
+  const std::string first = text.substr(0, dash);
+  const std::string last = dash == std::string::npos ? first : text.substr(dash + 1);
+  const bool digits = !first.empty() && !last.empty() && first.size() <= 3 && last.size() <= 3 &&
+                      (first + last).find_first_not_of("0123456789") == std::string::npos;
+  const int from = digits ? std::stoi(first) : 0;
+  const int to = digits ? std::stoi(last) : 0;
+  if (!digits || from < 1 || to > kMaxSlave || from > to) {
+    throw UsageError("--scan: '" + text +
+                     "' is not a range of slave addresses FIRST-LAST from 1 to " +
+                     std::to_string(kMaxSlave));
+  }
+  o.scan = true;
+  o.scan_first = from;
+  o.scan_last = to;
+}
+
+bool looks_like_a_range(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789-") == std::string::npos &&
+         std::isdigit(static_cast<unsigned char>(text[0]));
+}
+
 // Options that take a value, and what each does with it.
 using Setter = std::function<void(Options&, const std::string&)>;
 
@@ -163,14 +208,20 @@ const std::map<std::string, Setter>& valued_options() {
       {"--parity", [](Options& o, const std::string& v) { o.framing.parity = parse_parity(v); }},
       {"--data-bits",
        [](Options& o, const std::string& v) {
-         o.framing.data_bits = static_cast<int>(parse_integer("--data-bits", v, 7, 8));
+         // Modbus RTU frames carry 8 data bits; 7 is Modbus ASCII's.
+         if (v != "8") throw UsageError("--data-bits: '" + v + "': Modbus RTU has 8 data bits");
+         o.framing.data_bits = 8;
        }},
       {"--stop-bits",
        [](Options& o, const std::string& v) {
          o.framing.stop_bits = static_cast<int>(parse_integer("--stop-bits", v, 1, 2));
        }},
       {"--tcp", [](Options& o, const std::string& v) { parse_tcp(v, o); }},
-      {"--slave", [](Options& o, const std::string& v) { o.slaves = parse_slaves(v); }},
+      {"--slave",
+       [](Options& o, const std::string& v) {
+         o.slaves = parse_slaves(v);
+         o.slaves_given = true;
+       }},
       {"--timeout",
        [](Options& o, const std::string& v) {
          o.timeout_ms = static_cast<int>(parse_integer("--timeout", v, 1, 60000));
@@ -184,7 +235,7 @@ const std::map<std::string, Setter>& valued_options() {
       {"--plugin-log", [](Options& o, const std::string& v) { o.plugin_log = v; }},
       {"--rounds",
        [](Options& o, const std::string& v) {
-         o.rounds = parse_integer("--rounds", v, 0, 1000000000L);
+         o.rounds = parse_integer("--rounds", v, 1, 1000000000L);
        }},
       {"--interval",
        [](Options& o, const std::string& v) {
@@ -239,7 +290,8 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   if (o.line == LineKind::kTcp) {
     for (const char* option : {"--baud", "--parity", "--data-bits", "--stop-bits"}) {
       if (given(seen, option))
-        throw UsageError(std::string(option) + " applies to a serial line, not to --tcp");
+        throw UsageError(std::string(option) +
+                         " applies to a serial line (--rtu, or --simulate's), not to --tcp");
     }
   }
   std::string outputs;
@@ -248,6 +300,13 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
     if (!outputs.empty()) throw UsageError(outputs + " and " + option + " exclude each other");
     outputs = option;
   }
+  if (o.record && o.output == OutputMode::kQuiet)
+    throw UsageError("--record does not go with --quiet (nothing is printed per round)");
+  if (o.data_id && o.slaves.size() > 1 && *o.data_id > 0xFFFFFFFFul - (o.slaves.size() - 1)) {
+    throw UsageError("--data-id: " + std::to_string(*o.data_id) + " leaves no data id for " +
+                     std::to_string(o.slaves.size()) + " slaves (each gets the next; at most " +
+                     std::to_string(0xFFFFFFFFul - (o.slaves.size() - 1)) + ")");
+  }
   for (int slave : o.slaves) {
     const bool gateway = o.line == LineKind::kTcp && slave == kTcpGatewaySlave;
     if ((slave < 1 || slave > kMaxSlave) && !gateway) {
@@ -255,9 +314,21 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
                        std::string(o.line == LineKind::kTcp ? ", or 255" : "") + ")");
     }
   }
+  if (o.scan) {
+    for (const char* option :
+         {"--replay", "--write", "--rounds", "--interval", "--json", "--json-rounds", "--csv",
+          "--quiet", "--record", "--summary", "--trace"}) {
+      if (given(seen, option)) throw UsageError(std::string(option) + " does not go with --scan");
+    }
+    if (given(seen, "--slave") && o.line != LineKind::kSimulate) {
+      throw UsageError(
+          "--slave does not go with --scan on a real line (the scan asks every "
+          "address of its range)");
+    }
+  }
   if (!o.replay_path.empty()) {
     for (const char* option : {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write",
-                               "--rounds", "--interval", "--timeout"}) {
+                               "--rounds", "--interval", "--timeout", "--trace"}) {
       if (given(seen, option)) {
         throw UsageError(std::string(option) + " does not go with --replay (no line is polled)");
       }
@@ -278,12 +349,25 @@ Options parse_options(int argc, char** argv) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    if (const auto flag = flag_options().find(name); flag != flag_options().end()) {
+    if (name == "--trace") {
+      // Standard error, or the file after '=': a bare word may be the next option's value.
+      options.trace = true;
+      if (value && value->empty()) throw UsageError("--trace=: no file given");
+      if (value) options.trace_path = *value;
+    } else if (name == "--scan") {
+      // Its range is optional: the next argument when it is one.
+      if (!value && i + 1 < argc && looks_like_a_range(argv[i + 1])) value = argv[++i];
+      parse_scan(value.value_or("1-247"), options);
+    } else if (const auto flag = flag_options().find(name); flag != flag_options().end()) {
       if (value) throw UsageError(name + " takes no value");
       flag->second(options);
     } else if (const auto setter = valued_options().find(name); setter != valued_options().end()) {
       if (!value) {
-        if (i + 1 >= argc) throw UsageError(name + " needs a value");
+        // "--rtu --rounds 1": the option's value is missing, not "--rounds".
+        if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) {
+          throw UsageError(name + " needs a value" +
+                           (i + 1 < argc ? std::string(" (before ") + argv[i + 1] + ")" : ""));
+        }
         value = argv[++i];
       }
       setter->second(options, *value);
@@ -312,17 +396,31 @@ Line (one of):
   --baud N                serial baud rate: 300, 600, 1200, 2400, 4800, 9600
                           (the default), 19200, 38400, 57600, 115200 or 230400
   --parity N|E|O          serial parity (default N)
-  --data-bits 7|8         serial data bits (default 8)
-  --stop-bits 1|2         serial stop bits (default 1)
+  --data-bits 8           serial data bits: Modbus RTU has 8
+  --stop-bits 1|2         serial stop bits (default 1); --baud, --parity and
+                          --stop-bits also time --simulate's serial line
   --tcp HOST[:PORT]       Modbus TCP to a meter or gateway (default port 502)
-  --slave ID[,ID...]      slave address 1 to 247 (over TCP also 255), or several
-                          on one line polled in turn (default 1)
+  --slave LIST            slave address 1 to 247 (over TCP also 255), or several
+                          on one line polled in turn: addresses and ranges,
+                          as in 1-3,7 (default 1)
   --timeout MS            time-out of each exchange, 1 to 60000; by default on a
                           serial line the time the request and the expected reply
                           take at the baud rate plus 200 ms, over TCP 1000 ms
 
+Finding a meter:
+  --scan [FIRST-LAST]     no polling: ask each address of the range (default
+                          1-247) for register 70, with a short time-out (over
+                          TCP 300 ms, on a serial line the exchange's own;
+                          --timeout sets it), and print one line each:
+                          answered (with the register's value), an exception
+                          (a device is there) or silent; then the counts. Exit
+                          status 0 when any address answered, else 5. With
+                          --simulate, --slave gives the simulated meters'
+                          addresses
+
 Plug-in:
-  --plugin PATH           the plug-in to load (default: pk36.so beside pk36-poll)
+  --plugin PATH           the plug-in file to load, a bare name in the current
+                          folder too (default: pk36.so beside pk36-poll)
   --settings FILE         a JSON value handed as it is to InitSetting (default {});
                           - reads it from standard input; at most 16 MiB
   --data-id N             data id of the first device; each further slave gets
@@ -331,8 +429,9 @@ Plug-in:
                           (by default they are discarded)
 
 Polling and writing:
-  --rounds N              poll N rounds, then exit (default: until Ctrl-C, or
-                          none when --write is given); a round polls every slave
+  --rounds N              poll N rounds (1 or more), then exit (default: until
+                          Ctrl-C, or none when --write is given); a round
+                          polls every slave
   --interval SECONDS      from the start of one round to the next (default 1;
                           0 polls as fast as the line allows). The device
                           rebuilds its snapshot only when a round ends in another
@@ -354,7 +453,8 @@ Output (one of):
   (default)               a table of the values with sparklines, the checks and a
                           status line; on a terminal redrawn in place to fit it
                           (following its size), otherwise plain, one table after
-                          another; NO_COLOR turns colour off
+                          another; NO_COLOR turns colour off. Keys on a
+                          terminal: q quit, p pause/resume, n next slave
   --json                  print, for each completed round of each slave, the
                           exact text of code 801 (one line each, in slave
                           order) and nothing else on standard output; failures
@@ -362,29 +462,42 @@ Output (one of):
   --json-rounds           one JSON object per round of each slave, completed or
                           failed: "time" (the tool's), "slave", "outcome",
                           "repeated" and "snapshot", or "error"; in a replay
-                          also "recorded"
+                          also "recorded"; each write one object: "write",
+                          "outcome", "detail"
   --csv                   a header row (time, slave, each value with its unit,
-                          snapshot time), then one row per completed round;
-                          in a replay the time is the record's own
+                          snapshot time, repeated), then one row per completed
+                          round; in a replay the time is the record's own
   --quiet                 print nothing per round
   --record                add the 73-byte record of each round in hex (on
                           standard error with --json)
+  --trace[=FILE]          every exchange on standard error (or appended to
+                          FILE): its time to the millisecond, the slave and
+                          the function, the request and the reply as frames
+                          in hex (slave, PDU and, on a serial line, the CRC;
+                          over TCP without the MBAP header), the response
+                          time, and each register read: its address, raw
+                          value in decimal and hex, and what it becomes
   --summary               at the end print on standard error:
                             settings: mode M, T threshold entries
-                            summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E reconnects=L
+                            summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E reconnects=L interrupted=I
                           R slave rounds (one per slave per round: N slaves
                           times the rounds polled), C of them handed a record,
                           F did not; S records handed to SendSP, H to
                           SaveDeviceHistory; E failed exchanges (a read sent
                           again on a reopened line included), L times the line
-                          was reopened after it dropped
+                          was reopened after it dropped, I rounds a stop cut
+                          short
+                          and a second line with the meter's response times:
+                            response times: min A ms, median M ms, max X ms (N answers)
 
 Replay:
   --replay FILE           no polling: hand each recorded round to the device as
                           the host's cache reload does and show its snapshot in
                           the chosen output; FILE (- for standard input) holds
                           the hex lines --record prints, or raw 73-byte records
-                          back to back. The device stamps a reloaded record with
+                          back to back; a file that does not begin with one is
+                          refused. Each record goes to its own slave (--slave
+                          picks some). The device stamps a reloaded record with
                           the current time; the record's own time is shown beside
 
   --version               the tool's version
@@ -392,8 +505,9 @@ Replay:
 
 A failed exchange calls the device's on_error and abandons that round (no
 record); polling goes on with the next round. A dropped TCP connection is
-reopened at the next exchange. Ctrl-C ends the run at once, an exchange under
-way included (a second Ctrl-C ends it without the summary).
+reopened at the next exchange. Ctrl-C, SIGTERM or SIGHUP end the run at
+once, an exchange under way included (a second one ends it without the
+summary).
 
 Exit status:
   0  done (every write confirmed, every slave completed a round)
@@ -404,11 +518,20 @@ Exit status:
   4  a write got no answer (time-out, lost line) or the meter refused it
      (a Modbus exception)
   5  a slave completed no round (or a replayed line was bad)
+  130, 143, 129  stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal), with
+     a line that says whether a round was cut short (neither completed nor
+     failed: --summary counts it as interrupted)
 
+)",
+      out);
+  print_register_map(out);
+  std::fputs(R"(
 Examples:
   pk36-poll --rounds 5                        simulated meter, five rounds
   pk36-poll --simulate-faults 0.05 --interval 0 --rounds 100000 --quiet --summary
   pk36-poll --rtu /dev/ttyUSB0 --baud 9600 --parity E --slave 1,2,3
+  pk36-poll --rtu /dev/ttyUSB0 --scan 1-10    which addresses answer
+  pk36-poll --rtu /dev/ttyUSB0 --slave 1-2,3 --trace --rounds 1 --quiet
   pk36-poll --tcp 192.0.2.10:502 --slave 1 --json --rounds 1 | jq .
   pk36-poll --rtu /dev/ttyUSB0 --write 40=2300     one register
   pk36-poll --tcp 192.0.2.10 --write 40=1,2,3 --rounds 1
@@ -416,7 +539,7 @@ Examples:
   pk36-poll --csv --rounds 3 --interval 1 > rounds.csv
   pk36-poll --json --record --rounds 3 2> records.txt; pk36-poll --replay records.txt --csv
 )",
-      out);
+             out);
 }
 
 }  // namespace pk36poll

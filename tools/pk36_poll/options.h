@@ -32,6 +32,7 @@ struct Options {
   std::string tcp_host;
   std::string tcp_port = "502";
   std::vector<int> slaves = {1};
+  bool slaves_given = false;  // --slave was given (a replay otherwise takes the records' own)
   std::optional<int> timeout_ms;
 
   std::string plugin_path;  // empty: pk36.so beside the tool
@@ -49,6 +50,11 @@ struct Options {
   bool help = false;
   bool version = false;
   std::string replay_path;  // non-empty: replay recorded rounds instead of polling
+  bool trace = false;       // each exchange on standard error, or in trace_path
+  std::string trace_path;
+  bool scan = false;  // ask each address in the range instead of polling
+  int scan_first = 1;
+  int scan_last = 247;
 };
 
 // Throws UsageError.

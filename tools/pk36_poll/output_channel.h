@@ -20,6 +20,11 @@ struct OutputChannel {
 // Throws std::runtime_error when the log file cannot be opened.
 OutputChannel separate_plugin_output(const std::string& plugin_log);
 
+// With a log, the plug-in's lines wait in a scratch file on descriptor 1;
+// this moves them to the log, each after the time and the slave whose
+// device call wrote them ("21:09:41.123 slave 1: ..."; slave 0: none).
+void relay_plugin_lines(int slave);
+
 // Runs call with the plug-in's lines caught as well: they go on to the log
 // (or /dev/null) afterwards, and are returned.
 std::string catch_plugin_lines(const std::function<void()>& call);

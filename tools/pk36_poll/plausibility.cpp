@@ -23,11 +23,17 @@ bool near(double actual, double expected, double relative, double floor) {
   return std::fabs(actual - expected) <= relative * std::fabs(expected) + floor;
 }
 
-std::string figure(const char* what, double actual, double expected, const char* unit) {
-  char text[128];
-  std::snprintf(text, sizeof(text), "%s %.2f %s, expected %.2f", what, actual, unit, expected);
+// The figure as the table shows it, then what it should be, both with the
+// unit: "B-C 230.0 V, expected 398.4 V".
+std::string figure(const std::string& what, double actual, double expected, const char* unit,
+                   int decimals) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "%s %.*f %s, expected %.*f %s", what.c_str(), decimals, actual,
+                unit, decimals, expected, unit);
   return text;
 }
+
+int decimals_of(int quantity) { return quantity_info(quantity).decimals; }
 
 // Collects the figures that are off into one check.
 class CheckBuilder {
@@ -48,7 +54,8 @@ Check frequency(const Readings& r) {
   CheckBuilder check("frequency");
   const double hz = r.values[kFrequency];
   char text[64];
-  std::snprintf(text, sizeof(text), "%.2f Hz, outside %.0f..%.0f Hz", hz, kMinHz, kMaxHz);
+  std::snprintf(text, sizeof(text), "%.*f Hz, outside %.0f..%.0f Hz", decimals_of(kFrequency), hz,
+                kMinHz, kMaxHz);
   check.expect(hz >= kMinHz && hz <= kMaxHz, text);
   return check.done();
 }
@@ -62,7 +69,7 @@ Check line_voltages(const Readings& r) {
     const double expected = std::sqrt(a * a + b * b + a * b);
     const double actual = r.values[static_cast<std::size_t>(kVoltAB + k)];
     check.expect(near(actual, expected, kVoltageTolerance, kVoltageFloor),
-                 figure(kNames[k], actual, expected, "V"));
+                 figure(kNames[k], actual, expected, "V", decimals_of(kVoltAB)));
   }
   return check.done();
 }
@@ -75,13 +82,27 @@ Check apparent_power(const Readings& r) {
     const double q = r.values[static_cast<std::size_t>(kReactiveA + k)];
     const double s = r.values[static_cast<std::size_t>(kApparentA + k)];
     check.expect(near(s, std::hypot(p, q), kPowerTolerance, kPowerFloor),
-                 figure(kNames[k], s, std::hypot(p, q), "kVA"));
+                 figure(kNames[k], s, std::hypot(p, q), "kVA", decimals_of(kApparentA)));
   }
+  const double pf = r.values[kPowerFactor];
+  char text[160];
+  // A power factor is at most 1: above it, the figure itself is wrong.
+  std::snprintf(text, sizeof(text), "power factor %.3f is above 1, which no load has", pf);
+  check.expect(std::fabs(pf) <= 1.0 + kFactorTolerance, text);
   const double s = r.values[kApparentTotal];
-  if (s > kPowerFloor) {
-    const double expected = r.values[kPowerTotal] / s;
-    check.expect(std::fabs(r.values[kPowerFactor] - expected) <= kFactorTolerance,
-                 figure("power factor", r.values[kPowerFactor], expected, "(P/S)"));
+  const double p = r.values[kPowerTotal];
+  if (s > kPowerFloor && std::fabs(p) > s * (1.0 + kPowerTolerance) + kPowerFloor) {
+    std::snprintf(text, sizeof(text),
+                  "total active %.3f kW is more than total apparent %.3f kVA, which cannot be", p,
+                  s);
+    check.expect(false, text);
+  } else if (s > kPowerFloor && std::fabs(pf) <= 1.0 + kFactorTolerance) {
+    const double expected = p / s;
+    std::snprintf(text, sizeof(text),
+                  "power factor %.3f, expected %.3f (total active / total "
+                  "apparent)",
+                  pf, expected);
+    check.expect(std::fabs(pf - expected) <= kFactorTolerance, text);
   }
   return check.done();
 }
@@ -97,7 +118,8 @@ Check phase_sums(const Readings& r) {
     const double total = r.values[first + 3];
     char what[32];
     std::snprintf(what, sizeof(what), "total %s", kNames[k]);
-    check.expect(near(total, sum, kSumTolerance, kSumFloor), figure(what, total, sum, kUnits[k]));
+    check.expect(near(total, sum, kSumTolerance, kSumFloor),
+                 figure(what, total, sum, kUnits[k], decimals_of(kFirst[k])));
   }
   return check.done();
 }

@@ -1,11 +1,14 @@
 #include "pk36_poll/poll_loop.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cmath>
 
 #include "pk36_poll/device_commands.h"
+#include "pk36_poll/keyboard.h"
+#include "pk36_poll/output_channel.h"
 #include "pk36_poll/stop_signals.h"
 
 namespace pk36poll {
@@ -31,17 +34,56 @@ timespec later(timespec t, double seconds) {
   return t;
 }
 
-void wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop,
-                RoundReport& report) {
-  while (*stop == 0 &&
-         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    if (stop_signals::take_resize()) report.redraw();
+double seconds_until(const timespec& deadline) {
+  const timespec t = now();
+  return static_cast<double>(deadline.tv_sec - t.tv_sec) +
+         static_cast<double>(deadline.tv_nsec - t.tv_nsec) / kNanosPerSecond;
+}
+
+// Waits for the deadline, or while paused for ever; false when q was typed.
+bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop,
+                RoundReport& report, const Keyboard* keys) {
+  bool paused = false;
+  while (*stop == 0) {
+    if (keys == nullptr || keys->fd() < 0) {
+      if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR) break;
+      if (stop_signals::take_resize()) report.redraw();
+      continue;
+    }
+    const double left = seconds_until(deadline);
+    if (!paused && left <= 0) break;
+    pollfd key{keys->fd(), POLLIN, 0};
+    const int ms = paused ? -1 : static_cast<int>(std::ceil(left * 1000));
+    const int ready = poll(&key, 1, ms);
+    if (ready < 0 && errno == EINTR && stop_signals::take_resize()) report.redraw();
+    if (ready <= 0) continue;
+    switch (keys->take()) {
+      case 'q':
+      case 'Q':
+        return false;
+      case 'p':
+      case 'P':
+        paused = !paused;
+        report.paused(paused);
+        break;
+      case 'n':
+      case 'N':
+        report.next_slave();
+        break;
+      default:
+        break;
+    }
   }
+  return true;
 }
 
 void poll_one(DeviceHost& host, RoundReport& report) {
-  if (host.poll_round()) {
+  report.round_started(host);
+  const bool completed = host.poll_round();
+  relay_plugin_lines(host.slave());
+  if (completed) {
     const std::string snapshot = read_snapshot(host);
+    relay_plugin_lines(host.slave());
     // The device rebuilds its snapshot only when the round's time stamp
     // moves to another second.
     host.snapshot_repeated = !host.last_snapshot.empty() && snapshot == host.last_snapshot;
@@ -64,7 +106,11 @@ void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, Rou
     }
     report.sweep_done();
     const bool last = plan.rounds && round + 1 >= *plan.rounds;
-    if (!last && plan.interval_s > 0) wait_until(later(start, plan.interval_s), stop, report);
+    const bool keys = plan.keys != nullptr && plan.keys->fd() >= 0;
+    if (!last && (plan.interval_s > 0 || keys) &&
+        !wait_until(later(start, plan.interval_s), stop, report, plan.keys)) {
+      return;
+    }
   }
 }
 

@@ -19,15 +19,23 @@ class RoundReport {
   virtual void round_completed(DeviceHost& host, const std::string& snapshot) = 0;
   // The reason is host.last_error().
   virtual void round_failed(DeviceHost& host) = 0;
+  // A round of this device is about to start.
+  virtual void round_started(DeviceHost&) {}
   // Every device has had its round.
   virtual void sweep_done() {}
   // The terminal changed size while waiting for the next round.
   virtual void redraw() {}
+  // Keys: polling paused or resumed; the next slave to be shown.
+  virtual void paused(bool) {}
+  virtual void next_slave() {}
 };
 
+class Keyboard;
+
 struct PollPlan {
-  std::optional<long> rounds;  // unset: until stopped
-  double interval_s = 1.0;     // from the start of one round to the next
+  std::optional<long> rounds;      // unset: until stopped
+  double interval_s = 1.0;         // from the start of one round to the next
+  const Keyboard* keys = nullptr;  // q, p and n between rounds, when set
 };
 
 // Polls until the plan is done or *stop becomes non-zero (a signal handler

@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "pk36/snapshot_keys.h"
@@ -92,8 +93,23 @@ bool parse_snapshot(const std::string& text, Readings& out, std::string& error) 
     out.values[static_cast<std::size_t>(q)] = v.asDouble();
   }
   const Json::Value& updated = snapshot[pk36::kUpdateTimeKey];
-  out.updated = updated.isString() ? updated.asString() : std::string();
+  out.updated = updated.isString() ? padded_time(updated.asString()) : std::string();
   return true;
+}
+
+std::string padded_time(const std::string& device_text) {
+  unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int used = 0;
+  const int got = std::sscanf(device_text.c_str(), "%5u-%3u-%3u %3u:%3u:%3u%n", &year, &month, &day,
+                              &hour, &minute, &second, &used);
+  if (got != 6 || static_cast<std::size_t>(used) != device_text.size() ||
+      device_text.find_first_of("+ ") == 0) {
+    return device_text;
+  }
+  char text[48];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute,
+                second);
+  return text;
 }
 
 }  // namespace pk36poll

@@ -50,8 +50,12 @@ const QuantityInfo& quantity_info(int quantity);
 
 struct Readings {
   std::array<double, kQuantityCount> values{};
-  std::string updated;  // the snapshot's update time
+  std::string updated;  // the snapshot's update time, as the tool shows times
 };
+
+// The device's time text ("2026-3-9 7:5:0") as the tool shows every time to
+// a person: "2026-03-09 07:05:00". Text of another form is left as it is.
+std::string padded_time(const std::string& device_text);
 
 // Reads the 27 values from the text of code 801. False, with the reason,
 // when the text is not a complete snapshot.

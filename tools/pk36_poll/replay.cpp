@@ -15,12 +15,35 @@ namespace {
 
 constexpr std::size_t kRecordBytes = sizeof(PK36_Data_t);
 
+// Text in any encoding: no control bytes but line ends and tabs. A raw
+// record always has one (the year's high byte, at the least).
 bool is_text(const std::string& content) {
   for (unsigned char c : content) {
-    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') return false;
-    if (c >= 0x7F) return false;
+    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F) return false;
   }
   return true;
+}
+
+// Why the record's time stamp is no date and time; empty when it is one.
+std::string bad_time(const std::vector<unsigned char>& record) {
+  const unsigned char* at = record.data() + offsetof(PK36_Data_t, year);
+  const unsigned year = static_cast<unsigned>(at[0] | at[1] << 8);
+  const bool good = year >= 1970 && year <= 9999 && at[2] >= 1 && at[2] <= 12 && at[3] >= 1 &&
+                    at[3] <= 31 && at[4] <= 23 && at[5] <= 59 && at[6] <= 59;
+  return good ? std::string() : "its time stamp " + record_time_text(record) + " is no date";
+}
+
+// A line as a person can find it again: the first 40 characters.
+std::string excerpt(const std::string& line) {
+  const auto first = line.find_first_not_of(" \t");
+  std::string text = first == std::string::npos ? std::string() : line.substr(first);
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.size() > 40) {
+    std::size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
+  return "'" + text + "'";
 }
 
 int hex_digit(char c) {
@@ -73,7 +96,17 @@ RecordedRound parse_line(const std::string& line, int number) {
     }
     round.bytes.push_back(static_cast<unsigned char>(high << 4 | low));
   }
+  round.error = bad_time(round.bytes);
+  if (!round.error.empty()) round.bytes.clear();
   return round;
+}
+
+// Records of the tool's own lines ("slave 1 recorded ...") are not rounds.
+bool own_note(const std::string& line) {
+  std::istringstream words(line);
+  std::string first, number, second;
+  words >> first >> number >> second;
+  return first == "slave" && second == "recorded";
 }
 
 }  // namespace
@@ -87,7 +120,18 @@ std::vector<RecordedRound> parse_recorded_rounds(const std::string& content) {
       round.line = static_cast<int>(i + 1);
       const auto* at = reinterpret_cast<const unsigned char*>(content.data()) + i * kRecordBytes;
       round.bytes.assign(at, at + kRecordBytes);
+      round.error = bad_time(round.bytes);
+      if (!round.error.empty()) {
+        round.bytes.clear();
+        if (i == 0)
+          throw NotARecording("not a recording: the first 73 bytes are no record (" + round.error +
+                              ")");
+      }
       rounds.push_back(std::move(round));
+    }
+    if (whole == 0) {
+      throw NotARecording("not a recording: " + std::to_string(content.size()) +
+                          " bytes, less than one 73-byte record");
     }
     if (content.size() % kRecordBytes != 0) {
       RecordedRound rest;
@@ -102,8 +146,15 @@ std::vector<RecordedRound> parse_recorded_rounds(const std::string& content) {
   int number = 0;
   for (std::string line; std::getline(lines, line);) {
     ++number;
-    if (!skipped(line)) rounds.push_back(parse_line(line, number));
+    if (skipped(line) || own_note(line)) continue;
+    RecordedRound round = parse_line(line, number);
+    if (rounds.empty() && !round.error.empty()) {
+      throw NotARecording("not a recording: line " + std::to_string(number) + " " + excerpt(line) +
+                          ": " + round.error + " (a recording holds the lines --record prints)");
+    }
+    rounds.push_back(std::move(round));
   }
+  if (rounds.empty()) throw NotARecording("not a recording: no record in it");
   return rounds;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <cerrno>
 #include <cstring>
@@ -76,7 +77,7 @@ std::string read_input_file(const std::string& what, const std::string& path) {
   }
 }
 
-Json::Value load_settings(const std::string& path) {
+Json::Value load_settings(const std::string& path, std::vector<std::string>* warnings) {
   if (path.empty()) return Json::Value(Json::objectValue);
   const std::string content = read_input_file("settings file", path);
 
@@ -91,11 +92,54 @@ Json::Value load_settings(const std::string& path) {
   } catch (const std::exception& e) {  // nesting beyond the reader's limit
     error = e.what();
   }
+  const std::string name = path == "-" ? "(standard input)" : path;
   if (!parsed) {
-    const std::string name = path == "-" ? "(standard input)" : path;
     throw std::runtime_error("settings file " + name + " is not valid JSON: " + one_line(error));
   }
+  builder["failIfExtra"] = true;
+  const std::unique_ptr<Json::CharReader> strict(builder.newCharReader());
+  Json::Value again;
+  std::string extra;
+  bool whole = false;
+  try {
+    whole = strict->parse(content.data(), content.data() + content.size(), &again, &extra);
+  } catch (const std::exception&) {
+  }
+  if (!whole && warnings != nullptr) {
+    warnings->push_back("settings file " + name +
+                        " holds more after its first JSON value; only the first is handed on");
+  }
   return settings;
+}
+
+std::vector<std::string> settings_warnings(const Json::Value& settings, int mode_read) {
+  std::vector<std::string> warnings;
+  if (!settings.isObject()) return warnings;
+  const Json::Value& app = settings["appSetting"];
+  if (!app.isObject()) return warnings;
+  const Json::Value& mode = app["b_mode"];
+  if (mode.isNull() || mode.isArray() || mode.isObject()) return warnings;
+  Json::StreamWriterBuilder writer;
+  writer["precision"] = 15;
+  const std::string text = Json::writeString(writer, mode);
+  const std::string said = "appSetting.b_mode " + text;
+  const std::string read = "the device reads mode " + std::to_string(mode_read);
+  bool as_said = false;
+  if (mode.isIntegral() && !mode.isBool()) {
+    as_said = mode.isInt() && mode.asInt() == mode_read;
+  } else if (mode.isString()) {
+    const std::string written = mode.asString();
+    const std::string digits = written.substr(written.rfind('-', 0) == 0 ? 1 : 0);
+    as_said = !digits.empty() && digits.size() < 10 &&
+              digits.find_first_not_of("0123456789") == std::string::npos &&
+              std::stoi(written) == mode_read;
+  }
+  if (!as_said) {
+    warnings.push_back(said + " is not a mode as written: " + read);
+  } else if (mode_read < 0) {
+    warnings.push_back(said + " is negative: " + read + ", which is no mode");
+  }
+  return warnings;
 }
 
 }  // namespace pk36poll

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -10,7 +11,12 @@ namespace pk36poll {
 // holds it; an empty object when there is no file. Throws
 // std::runtime_error when the file cannot be read, is a directory, is larger
 // than 16 MiB or is not JSON. The path "-" reads standard input.
-Json::Value load_settings(const std::string& path);
+// Text after the first JSON value is not read; warnings, when given, says so.
+Json::Value load_settings(const std::string& path, std::vector<std::string>* warnings = nullptr);
+
+// Where what the device reads from the settings (its mode, from the lines
+// it prints) differs from what they say: one line each.
+std::vector<std::string> settings_warnings(const Json::Value& settings, int mode_read);
 
 // The whole of a file the tool reads ("-": standard input), at most 16 MiB.
 // what names it in the errors ("settings file").

@@ -1,6 +1,7 @@
 #include "pk36_poll/stop_signals.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +22,8 @@ int g_closed_fd = -1;
 char g_restore[256];
 volatile std::sig_atomic_t g_restore_length = 0;
 volatile std::sig_atomic_t g_restore_fd = -1;
+termios g_modes{};
+volatile std::sig_atomic_t g_modes_fd = -1;
 
 void on_stop(int sig) {
   if (g_stop != 0) {
@@ -28,9 +31,10 @@ void on_stop(int sig) {
       const ssize_t ignored = write(g_restore_fd, g_restore, static_cast<size_t>(g_restore_length));
       (void)ignored;
     }
+    if (g_modes_fd >= 0) tcsetattr(g_modes_fd, TCSANOW, &g_modes);
     _exit(kExitOnSecondSignal + sig);
   }
-  g_stop = 1;
+  g_stop = sig;
   const int fd = g_armed_fd;
   if (fd >= 0 && g_closed_fd >= 0 && dup2(g_closed_fd, fd) >= 0) g_cut = 1;
 }
@@ -55,6 +59,7 @@ void install() {
   }
   handle(SIGINT, on_stop);
   handle(SIGTERM, on_stop);
+  handle(SIGHUP, on_stop);
   handle(SIGWINCH, on_resize);
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -62,6 +67,20 @@ void install() {
 const volatile std::sig_atomic_t* flag() { return &g_stop; }
 
 bool requested() { return g_stop != 0; }
+
+int signal_number() { return g_stop; }
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "Ctrl-C (SIGINT)";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "a signal";
+}
 
 bool take_resize() {
   const bool resized = g_resized != 0;
@@ -86,6 +105,13 @@ void set_terminal_restore(int fd, const std::string& text) {
   std::memcpy(g_restore, text.data(), n);
   g_restore_length = static_cast<std::sig_atomic_t>(n);
   g_restore_fd = fd;
+}
+
+void set_modes_restore(int fd, const termios* modes) {
+  g_modes_fd = -1;
+  if (modes == nullptr) return;
+  g_modes = *modes;
+  g_modes_fd = fd;
 }
 
 }  // namespace pk36poll::stop_signals

@@ -29,8 +29,10 @@ Json::Value parsed(const std::string& text) {
   return value;
 }
 
+// A failed round on standard error, with the time it failed at.
 void report_failure(std::FILE* err, const DeviceHost& host) {
-  std::fprintf(err, "pk36-poll: slave %d: %s\n", host.slave(), host.last_error().c_str());
+  std::fprintf(err, "pk36-poll: %s slave %d: %s\n", clock_time_ms_text().c_str(), host.slave(),
+               host.last_error().c_str());
 }
 
 std::string csv_field(const std::string& text) {
@@ -87,14 +89,27 @@ void JsonRoundsReport::round_failed(DeviceHost& host) {
   emit(out_, one_line_json(round));
 }
 
+std::string json_write_line(int slave, const std::string& write, const std::string& outcome,
+                            const std::string& detail) {
+  Json::Value line(Json::objectValue);
+  line["time"] = wall_time_text();
+  line["slave"] = slave;
+  line["write"] = write;
+  line["outcome"] = outcome;
+  if (!detail.empty()) line["detail"] = detail;
+  return one_line_json(line);
+}
+
 void CsvReport::round_completed(DeviceHost& host, const std::string& snapshot) {
   // A replayed record's own time, not the moment it was replayed.
-  row(host.record_time.empty() ? wall_time_text() : host.record_time, host.slave(), snapshot);
+  row(host.record_time.empty() ? wall_time_text() : host.record_time, host.slave(), snapshot,
+      host.snapshot_repeated);
 }
 
 void CsvReport::round_failed(DeviceHost& host) { report_failure(err_, host); }
 
-void CsvReport::row(const std::string& time, int slave, const std::string& snapshot) {
+void CsvReport::row(const std::string& time, int slave, const std::string& snapshot,
+                    bool repeated) {
   std::string text;
   if (!header_written_) {
     text = "time,slave";
@@ -104,7 +119,7 @@ void CsvReport::row(const std::string& time, int slave, const std::string& snaps
       text += csv_field(info.unit[0] != '\0' ? std::string(info.label) + " (" + info.unit + ")"
                                              : std::string(info.label));
     }
-    text += ",snapshot time\n";
+    text += ",snapshot time,repeated\n";
     header_written_ = true;
   }
   Readings readings;
@@ -121,7 +136,7 @@ void CsvReport::row(const std::string& time, int slave, const std::string& snaps
                   readings.values[static_cast<std::size_t>(q)]);
     text += number;
   }
-  text += "," + csv_field(readings.updated) + "\n";
+  text += "," + csv_field(readings.updated) + (repeated ? ",true\n" : ",false\n");
   emit(out_, text);
 }
 

@@ -44,9 +44,15 @@ class JsonRoundsReport : public RoundReport {
   bool record_;
 };
 
+// --json-rounds' line for a write: {"detail":...,"outcome":"confirmed",
+// "slave":1,"time":"...","write":"40=7"}; detail only when there is one.
+std::string json_write_line(int slave, const std::string& write, const std::string& outcome,
+                            const std::string& detail);
+
 // --csv: a header row naming each value with its unit, then one row per
 // completed round: the tool's time (a replayed record's own time), the
-// slave, the 27 values in the table's order, the snapshot's update time.
+// slave, the 27 values in the table's order, the snapshot's update time,
+// and whether the device handed the last round's snapshot again (repeated).
 // Failures go to err.
 class CsvReport : public RoundReport {
  public:
@@ -55,7 +61,7 @@ class CsvReport : public RoundReport {
   void round_failed(DeviceHost& host) override;
 
  private:
-  void row(const std::string& time, int slave, const std::string& snapshot);
+  void row(const std::string& time, int slave, const std::string& snapshot, bool repeated);
 
   std::FILE* out_;
   std::FILE* err_;

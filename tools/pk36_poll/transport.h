@@ -56,6 +56,8 @@ class Transport {
   virtual Reply exchange(int slave, const Request& request) = 0;
   // What the status line calls the line: "simulated meter", "TCP 10.0.0.5:502".
   virtual std::string name() const = 0;
+  // Whether frames on it carry RTU's CRC (a serial line, or the simulated one).
+  virtual bool serial() const { return true; }
 };
 
 // "exception 2 (illegal data address)".

@@ -21,4 +21,25 @@ std::string wall_time_text() {
   return text;
 }
 
+std::string clock_time_text() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof(text), "%H:%M:%S", &local);
+  return text;
+}
+
+std::string clock_time_ms_text() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char text[16];
+  std::strftime(text, sizeof(text), "%H:%M:%S", &local);
+  char with_ms[48];
+  std::snprintf(with_ms, sizeof(with_ms), "%s.%03ld", text, now.tv_nsec / 1000000L);
+  return with_ms;
+}
+
 }  // namespace pk36poll
