@@ -164,10 +164,16 @@ class Marks(unittest.TestCase):
         self.assertIn(b"summary slaves=1 rounds=1 ", output)
 
     def test_a_repeated_snapshot_is_marked(self):
-        _, output = on_pty(["--rounds", 2, "--interval", 0])
-        first, second = round_frames(output)
-        self.assertNotIn("same second", first[0])
-        self.assertIn("same second as the last round", second[0])
+        # Rounds back to back: the mark must follow the update time shown,
+        # whichever rounds happen to share a second.
+        _, output = on_pty(["--rounds", 8, "--interval", 0])
+        headers = [frame[0] for frame in round_frames(output)]
+        updated = [re.search(r"\b\d\d:\d\d:\d\d\b", h).group(0) for h in headers]
+        self.assertNotIn("same second", headers[0])
+        for before, now, header in zip(updated, updated[1:], headers[1:]):
+            with self.subTest(header=header):
+                self.assertEqual("same second as the last round" in header, now == before)
+        self.assertLess(len(set(updated)), len(updated), "eight rounds in eight seconds")
 
 
 def on_pty_for(seconds, args, rows=24, cols=80):
