@@ -191,7 +191,10 @@ class Errors(unittest.TestCase):
     def test_a_plugin_that_cannot_be_loaded(self):
         run = run_tool("--plugin", "/nonexistent/pk36.so", "--rounds", 1)
         self.assertEqual(run.returncode, 1)
-        self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: /nonexistent/pk36.so")
+        # glibc's loader names the file first, musl's after "Error loading shared library".
+        self.assertRegex(run.stderr,
+                         r"^pk36-poll: cannot load plug-in: (Error loading shared library )?"
+                         r"/nonexistent/pk36.so")
 
     def test_help_documents_every_option_with_examples(self):
         run = run_tool("--help")

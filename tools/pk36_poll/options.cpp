@@ -22,11 +22,13 @@ constexpr int kTcpGatewaySlave = 255;
 constexpr long kMaxRegister = 0xFFFF;
 
 // Decimal, or hexadecimal after 0x; a leading zero does not mean octal.
-long parse_integer(const std::string& option, const std::string& text, long min, long max) {
+// long long: a data id up to 0xFFFFFFFF does not fit the board's 32-bit long.
+long long parse_integer(const std::string& option, const std::string& text, long long min,
+                        long long max) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   errno = 0;
   char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, hex ? 16 : 10);
+  const long long value = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
   if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) {
     throw UsageError(option + ": '" + text + "' is not a whole number from " + std::to_string(min) +
                      " to " + std::to_string(max));
@@ -179,12 +181,12 @@ const std::map<std::string, Setter>& valued_options() {
       {"--settings", [](Options& o, const std::string& v) { o.settings_path = v; }},
       {"--data-id",
        [](Options& o, const std::string& v) {
-         o.data_id = static_cast<uint32_t>(parse_integer("--data-id", v, 0, 0xFFFFFFFFL));
+         o.data_id = static_cast<uint32_t>(parse_integer("--data-id", v, 0, 0xFFFFFFFFLL));
        }},
       {"--plugin-log", [](Options& o, const std::string& v) { o.plugin_log = v; }},
       {"--rounds",
        [](Options& o, const std::string& v) {
-         o.rounds = parse_integer("--rounds", v, 0, 1000000000L);
+         o.rounds = static_cast<long>(parse_integer("--rounds", v, 0, 1000000000L));
        }},
       {"--interval",
        [](Options& o, const std::string& v) {
@@ -322,7 +324,8 @@ Line (one of):
                           take at the baud rate plus 200 ms, over TCP 1000 ms
 
 Plug-in:
-  --plugin PATH           the plug-in to load (default: pk36.so beside pk36-poll)
+  --plugin PATH           the plug-in to load (default: pk36.so beside pk36-poll;
+                          on the board /usr/lib/kvx/pk36.so)
   --settings FILE         a JSON value handed as it is to InitSetting (default {});
                           - reads it from standard input; at most 16 MiB
   --data-id N             data id of the first device; each further slave gets
