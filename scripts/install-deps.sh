@@ -19,6 +19,8 @@ for group in "$@"; do
     musl-toolchain) packages+=(bison flex libgmp-dev libmpfr-dev libmpc-dev texinfo dpkg-dev patch xz-utils zstd) ;;
     # Runs target programs under qemu and reads their binaries.
     musl) packages+=(qemu-user zstd binutils) ;;
+    # Builds libmodbus and ncurses for the board (scripts/board-libs.sh).
+    board-libs) packages+=(autoconf automake libtool dpkg-dev ncurses-bin zstd) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev valgrind) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
