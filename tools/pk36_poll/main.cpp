@@ -50,7 +50,7 @@ std::string default_plugin_path() {
 std::unique_ptr<Transport> open_line(const Options& o) {
   switch (o.line) {
     case LineKind::kRtu:
-      return ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms);
+      return ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms, o.port);
     case LineKind::kTcp:
       return ModbusLine::open_tcp(o.tcp_host, o.tcp_port, o.timeout_ms);
     case LineKind::kSimulate:

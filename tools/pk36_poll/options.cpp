@@ -142,6 +142,12 @@ char parse_parity(const std::string& text) {
   throw UsageError("--parity: '" + text + "' is not N, E or O");
 }
 
+RtsWhileSending parse_level(const std::string& option, const std::string& text) {
+  if (text == "high") return RtsWhileSending::kHigh;
+  if (text == "low") return RtsWhileSending::kLow;
+  throw UsageError(option + ": '" + text + "' is not high or low");
+}
+
 // Options that take a value, and what each does with it.
 using Setter = std::function<void(Options&, const std::string&)>;
 
@@ -170,6 +176,32 @@ const std::map<std::string, Setter>& valued_options() {
       {"--stop-bits",
        [](Options& o, const std::string& v) {
          o.framing.stop_bits = static_cast<int>(parse_integer("--stop-bits", v, 1, 2));
+       }},
+      {"--rs485-rts",
+       [](Options& o, const std::string& v) { o.port.rs485_rts = parse_level("--rs485-rts", v); }},
+      {"--rs485-delay-before",
+       [](Options& o, const std::string& v) {
+         o.port.rs485_delay_before_ms =
+             static_cast<int>(parse_integer("--rs485-delay-before", v, 0, kMaxRs485DelayMs));
+       }},
+      {"--rs485-delay-after",
+       [](Options& o, const std::string& v) {
+         o.port.rs485_delay_after_ms =
+             static_cast<int>(parse_integer("--rs485-delay-after", v, 0, kMaxRs485DelayMs));
+       }},
+      {"--rts-by-hand",
+       [](Options& o, const std::string& v) {
+         o.port.rts_by_hand = true;
+         o.port.rts_level = parse_level("--rts-by-hand", v);
+       }},
+      {"--rts-delay",
+       [](Options& o, const std::string& v) {
+         o.port.rts_delay_us = static_cast<int>(parse_integer("--rts-delay", v, 0, kMaxRtsDelayUs));
+       }},
+      {"--lock-dir",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) throw UsageError("--lock-dir: no folder given");
+         o.port.lock_dir = v;
        }},
       {"--tcp", [](Options& o, const std::string& v) { parse_tcp(v, o); }},
       {"--slave", [](Options& o, const std::string& v) { o.slaves = parse_slaves(v); }},
@@ -207,6 +239,7 @@ using Flag = std::function<void(Options&)>;
 const std::map<std::string, Flag>& flag_options() {
   static const std::map<std::string, Flag> table = {
       {"--simulate", [](Options& o) { o.line = LineKind::kSimulate; }},
+      {"--rs485", [](Options& o) { o.port.rs485 = true; }},
       {"--json", [](Options& o) { o.output = OutputMode::kJson; }},
       {"--json-rounds", [](Options& o) { o.output = OutputMode::kJsonRounds; }},
       {"--csv", [](Options& o) { o.output = OutputMode::kCsv; }},
@@ -222,6 +255,23 @@ const std::map<std::string, Flag>& flag_options() {
 
 bool given(const std::map<std::string, int>& seen, const char* option) {
   return seen.count(option) != 0;
+}
+
+// The port's options go with --rtu, and each with its own mode.
+void check_serial_port(const std::map<std::string, int>& seen) {
+  for (const char* option : {"--rs485", "--rs485-rts", "--rs485-delay-before",
+                             "--rs485-delay-after", "--rts-by-hand", "--rts-delay", "--lock-dir"}) {
+    if (given(seen, option) && !given(seen, "--rtu"))
+      throw UsageError(std::string(option) + " applies to --rtu only");
+  }
+  if (given(seen, "--rs485") && given(seen, "--rts-by-hand"))
+    throw UsageError("--rs485 and --rts-by-hand exclude each other: RTS is the kernel's or the tool's");
+  for (const char* option : {"--rs485-rts", "--rs485-delay-before", "--rs485-delay-after"}) {
+    if (given(seen, option) && !given(seen, "--rs485"))
+      throw UsageError(std::string(option) + " needs --rs485");
+  }
+  if (given(seen, "--rts-delay") && !given(seen, "--rts-by-hand"))
+    throw UsageError("--rts-delay needs --rts-by-hand");
 }
 
 // Combinations that cannot mean what the person wants.
@@ -244,6 +294,7 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
         throw UsageError(std::string(option) + " applies to a serial line, not to --tcp");
     }
   }
+  check_serial_port(seen);
   std::string outputs;
   for (const char* option : {"--json", "--json-rounds", "--csv", "--quiet"}) {
     if (!given(seen, option)) continue;
@@ -316,6 +367,18 @@ Line (one of):
   --parity N|E|O          serial parity (default N)
   --data-bits 7|8         serial data bits (default 8)
   --stop-bits 1|2         serial stop bits (default 1)
+  --rs485                 the port's RS-485 mode in the kernel (TIOCSRS485): the
+                          driver switches the transceiver with RTS
+  --rs485-rts high|low    RTS while sending (default high; low after sending)
+  --rs485-delay-before MS, --rs485-delay-after MS
+                          0 to 100 ms between RTS and the first bit, and between
+                          the last bit and RTS (default 0)
+  --rts-by-hand high|low  the tool sets RTS to that level for each request and
+                          back after it, for adapters without RS-485 mode
+  --rts-delay US          wait around each switch (default one byte's time)
+  --lock-dir DIR          the serial port's lock file LCK..NAME goes there
+                          (default /var/lock); a port held by another running
+                          process is refused ("device busy")
   --tcp HOST[:PORT]       Modbus TCP to a meter or gateway (default port 502)
   --slave ID[,ID...]      slave address 1 to 247 (over TCP also 255), or several
                           on one line polled in turn (default 1)
