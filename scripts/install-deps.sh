@@ -19,6 +19,9 @@ for group in "$@"; do
     musl-toolchain) packages+=(bison flex libgmp-dev libmpfr-dev libmpc-dev texinfo dpkg-dev patch xz-utils zstd) ;;
     # Runs target programs under qemu and reads their binaries.
     musl) packages+=(qemu-user zstd binutils) ;;
+    # The emulated board with a real kernel (scripts/board-vm.sh); python3
+    # speaks qemu's machine protocol.
+    board-vm) packages+=(qemu-system-mips cpio gzip python3) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev valgrind) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
