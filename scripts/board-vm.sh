@@ -164,6 +164,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 fs="$work/fs"
 mkdir -p "$fs"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,lib,usr/lib,etc}
@@ -266,14 +268,15 @@ EOF
   log "ttyS1 is $pty ($uart_link)"
 fi
 
-# The console as it comes, without the board's carriage returns.
+# The console as it comes, without the board's carriage returns; in the
+# background, so that a signal to this script stops the board at once.
 tail -n +1 -f --pid="$qemu_pid" "$console" | sed -u 's/\r$//' | tee ${console_copy:+"$console_copy"} |
-  { grep --line-buffered -v "^board-vm-result $token " || true; }
-set +e
-wait "$qemu_pid"
-qemu_status=$?
-set -e
+  { grep --line-buffered -v "^board-vm-result $token " || true; } &
+view_pid=$!
+qemu_status=0
+wait "$qemu_pid" || qemu_status=$?
 qemu_pid=""
+wait "$view_pid" || true
 elapsed=$((SECONDS - start))
 
 result=$(tr -d '\r' <"$console" | sed -n "s/^board-vm-result $token \([0-9]*\)$/\1/p" | tail -n 1)
