@@ -59,11 +59,13 @@ uart_check=(
   'echo "ttyS1: both ways at 9600"'
   'exec 3>&-'
 )
+# The decimal-comma locale of the settings tests, where the build made it.
+adds=(--add "$build/pk36.so" --add "$build/tests/pk36_tests" --add "$build/tests/soak/pk36_soak")
+[ ! -d "$build/locales" ] || adds+=(--add "$build/locales")
 status=0
 bash scripts/board-vm.sh --root "$build/root" --timeout "${PK36_VM_TIMEOUT:-1200}" \
   --uart-pty "$work/tty" --hold-until "$work/ready" \
-  --add "$build/pk36.so" --add "$build/tests/pk36_tests" --add "$build/tests/soak/pk36_soak" \
-  --add "$build/locales" -- \
+  "${adds[@]}" -- \
   "${uart_check[@]}" \
   'echo "== board suite on $(uname -r)"' 'export GTEST_COLOR=no' \
   "$build/tests/pk36_tests --gtest_brief=1" \
