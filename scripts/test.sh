@@ -13,8 +13,9 @@ ctest --test-dir build/native --output-on-failure -j "$jobs"
 # Further suites, each in a script of its own: the board build (musl, soft
 # float; its toolchain from the cache or built first) under qemu-mipsel and
 # its fault soak, the same on an emulated 24Kc board with a real kernel,
-# sanitizers, fuzzing, the native fault soak.
-for suite in mipsel soak-board board-vm sanitizers fuzz soak; do
+# pk36-poll through that board's UART, sanitizers, fuzzing, the native fault
+# soak.
+for suite in mipsel soak-board board-vm uart-board sanitizers fuzz soak; do
   echo "== suite: $suite"
   bash "scripts/test-$suite.sh"
 done
