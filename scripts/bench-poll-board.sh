@@ -4,7 +4,9 @@
 # - on the emulated 24Kc board with a real kernel (scripts/board-vm.sh), the
 #   installed package in the board root: start-up time (mean of 20 runs),
 #   resident memory sampled over 10,000 rounds, CPU time per round (user+sys
-#   of 11,000 rounds less 1,000, from busybox's time);
+#   of 11,000 rounds less 1,000, from busybox's time); and over the UART
+#   (ttyS1 wired to the pymodbus meter here, 9600 8N1) the time and CPU per
+#   round (110 rounds less 10);
 # - under qemu-mipsel, instructions per round (one log line per executed
 #   instruction; 110 rounds less 10), which do not depend on the emulator's
 #   speed;
@@ -34,12 +36,35 @@ board=(
   'echo "bench: rss samples=$(grep -c . /tmp/rss) first_kb=$(head -n 2 /tmp/rss | tail -n 1) max_kb=$(sort -n /tmp/rss | tail -n 1) last_kb=$(tail -n 1 /tmp/rss) hwm_kb=$(cat /tmp/hwm)"'
   'time -o /tmp/t1 -f "%U %S" $P --rounds 1000; time -o /tmp/t2 -f "%U %S" $P --rounds 11000'
   'echo "bench: cpu short=$(cat /tmp/t1) long=$(cat /tmp/t2)"'
+  'mkdir -p /var/lock; U="pk36-poll --rtu /dev/ttyS1 --baud 9600 --interval 0 --quiet"'
+  'time -o /tmp/u1 -f "%e %U %S" $U --rounds 10; time -o /tmp/u2 -f "%e %U %S" $U --rounds 110'
+  'echo "bench: uart short=$(cat /tmp/u1) long=$(cat /tmp/u2)"'
 )
-console=$(bash scripts/board-vm.sh --root "$root" \
+bash scripts/install-deps.sh e2e board-vm >&2
+work=$(mktemp -d "${TMPDIR:-/tmp}/bench-poll-board.XXXXXX")
+meter_pid=""
+cleanup() {
+  [ -z "$meter_pid" ] || kill "$meter_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+echo '{"1": {"registers": {"70": 2301, "71": 2299, "72": 2300, "92": 5000}}}' >"$work/layout.json"
+# The meter on ttyS1's pseudo-terminal once qemu has made it; the board
+# starts when the meter says it is ready.
+(
+  until [ -e "$work/tty" ]; do sleep 0.1; done
+  exec /usr/bin/python3 tests/e2e/meter_server.py --layout "$work/layout.json" --rtu "$work/tty" \
+    --baud 9600 >"$work/meter.out" 2>&1
+) &
+meter_pid=$!
+( until grep -q ready "$work/meter.out" 2>/dev/null; do sleep 0.1; done; touch "$work/ready" ) &
+console=$(bash scripts/board-vm.sh --root "$root" --uart-pty "$work/tty" --hold-until "$work/ready" \
   --add "$root/usr/bin/pk36-poll=/usr/bin/pk36-poll" -- "${board[@]}")
 field() { echo "$console" | sed -n "s/^bench: .* $1=\([^ ]*\).*/\1/p" | head -n 1; }
 cpu_ms=$(echo "$console" | sed -n 's/^bench: cpu short=\([0-9.]*\) \([0-9.]*\) long=\([0-9.]*\) \([0-9.]*\)$/\1 \2 \3 \4/p' |
   awk '{printf "%.2f", (($3 + $4) - ($1 + $2)) * 1000 / 10000}')
+uart=$(echo "$console" | sed -n 's/^bench: uart short=\([0-9. ]*\) long=\([0-9. ]*\)$/\1 \2/p' |
+  awk '{printf "%.1f ms a round, CPU %.2f ms", ($4 - $1) * 1000 / 100, (($5 + $6) - ($2 + $3)) * 1000 / 100}')
 
 # --- instructions per round under qemu-mipsel ------------------------------------------
 count() {
@@ -67,6 +92,7 @@ cat <<TABLE
 | resident memory over 10,000 rounds: after start-up, max, last | $(field first_kb), $(field max_kb), $(field last_kb) KiB ($(field samples) samples) |
 | peak resident (VmHWM) | $(field hwm_kb) KiB |
 | CPU per round (user+sys), emulated board | $cpu_ms ms |
+| over the UART at 9600 8N1 against the pymodbus meter | $uart |
 | instructions per round (qemu-mipsel) | $per_round |
 | instructions of start-up (a 10-round run less 10 rounds) | $startup |
 | wire time of a round at 9600 8N1 | $wire |
