@@ -79,6 +79,7 @@ ModbusLine::ModbusLine(modbus_t* ctx, std::string name, TimeoutPolicy timeouts)
     : ctx_(ctx), name_(std::move(name)), timeouts_(std::move(timeouts)) {}
 
 ModbusLine::~ModbusLine() {
+  if (rs485_found_ && open_) restore_rs485(ctx_, *rs485_found_);
   modbus_close(ctx_);
   modbus_free(ctx_);
 }
@@ -107,7 +108,7 @@ std::unique_ptr<ModbusLine> ModbusLine::open_rtu(const std::string& device,
     if (err == EBUSY) throw DeviceBusy("device busy: " + device + " is open in another program");
     throw std::runtime_error("cannot open serial device " + device + ": " + modbus_strerror(err));
   }
-  set_up_serial_port(ctx, device, port);
+  line->rs485_found_ = set_up_serial_port(ctx, device, port);
   return line;
 }
 
@@ -134,8 +135,9 @@ bool ModbusLine::reopen(std::string& error) {
     error = std::string("cannot reopen the line: ") + modbus_strerror(errno);
     return false;
   }
-  if (lock_) {
+  if (!device_.empty()) {
     try {
+      // The RS-485 settings found at the start stay the ones to put back.
       set_up_serial_port(ctx_, device_, port_);
     } catch (const std::runtime_error& e) {
       modbus_close(ctx_);

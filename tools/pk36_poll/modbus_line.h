@@ -49,8 +49,9 @@ class ModbusLine : public Transport {
 
   modbus_t* ctx_;
   std::unique_ptr<SerialLock> lock_;  // a serial line's
-  std::string device_;
+  std::string device_;  // a serial line's
   SerialPortOptions port_;
+  std::optional<Rs485Settings> rs485_found_;  // put back at the end
   std::string name_;
   TimeoutPolicy timeouts_;
   bool open_ = true;

@@ -22,7 +22,14 @@ std::string refusal(const std::string& device, const std::string& what, int err)
   return text;
 }
 
-void set_kernel_rs485(modbus_t* ctx, const std::string& device, const SerialPortOptions& o) {
+Rs485Settings set_kernel_rs485(modbus_t* ctx, const std::string& device,
+                               const SerialPortOptions& o) {
+  const int fd = modbus_get_socket(ctx);
+  serial_rs485 conf{};
+  Rs485Settings found;
+  if (ioctl(fd, TIOCGRS485, &conf) == 0) {
+    found = {conf.flags, conf.delay_rts_before_send, conf.delay_rts_after_send};
+  }
   // libmodbus switches the mode on; the level of RTS and the delays are the
   // driver's further settings of the same ioctl.
   if (modbus_rtu_set_serial_mode(ctx, MODBUS_RTU_RS485) != 0) {
@@ -30,10 +37,10 @@ void set_kernel_rs485(modbus_t* ctx, const std::string& device, const SerialPort
                              "; leave out --rs485 for an adapter that switches by itself, or "
                              "use --rts-by-hand");
   }
-  const int fd = modbus_get_socket(ctx);
-  serial_rs485 conf{};
   if (ioctl(fd, TIOCGRS485, &conf) != 0) {
-    throw std::runtime_error(refusal(device, "read the RS-485 settings", errno));
+    const int err = errno;
+    restore_rs485(ctx, found);
+    throw std::runtime_error(refusal(device, "read the RS-485 settings", err));
   }
   conf.flags |= SER_RS485_ENABLED;
   conf.flags &= ~(SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND);
@@ -42,8 +49,11 @@ void set_kernel_rs485(modbus_t* ctx, const std::string& device, const SerialPort
   conf.delay_rts_before_send = static_cast<__u32>(o.rs485_delay_before_ms);
   conf.delay_rts_after_send = static_cast<__u32>(o.rs485_delay_after_ms);
   if (ioctl(fd, TIOCSRS485, &conf) != 0) {
-    throw std::runtime_error(refusal(device, "set the RS-485 RTS level and delays", errno));
+    const int err = errno;
+    restore_rs485(ctx, found);
+    throw std::runtime_error(refusal(device, "set the RS-485 RTS level and delays", err));
   }
+  return found;
 }
 
 void set_rts_by_hand(modbus_t* ctx, const std::string& device, const SerialPortOptions& o) {
@@ -64,13 +74,25 @@ void set_rts_by_hand(modbus_t* ctx, const std::string& device, const SerialPortO
 
 }  // namespace
 
-void set_up_serial_port(modbus_t* ctx, const std::string& device, const SerialPortOptions& o) {
+std::optional<Rs485Settings> set_up_serial_port(modbus_t* ctx, const std::string& device,
+                                                const SerialPortOptions& o) {
   // Nobody else opens the port while the tool has it (root may still).
   if (ioctl(modbus_get_socket(ctx), TIOCEXCL) != 0) {
     throw std::runtime_error(refusal(device, "take the port for this tool alone", errno));
   }
-  if (o.rs485) set_kernel_rs485(ctx, device, o);
   if (o.rts_by_hand) set_rts_by_hand(ctx, device, o);
+  if (!o.rs485) return std::nullopt;
+  return set_kernel_rs485(ctx, device, o);
+}
+
+void restore_rs485(modbus_t* ctx, const Rs485Settings& settings) {
+  serial_rs485 conf{};
+  const int fd = modbus_get_socket(ctx);
+  if (fd < 0 || ioctl(fd, TIOCGRS485, &conf) != 0) return;
+  conf.flags = settings.flags;
+  conf.delay_rts_before_send = settings.delay_before_ms;
+  conf.delay_rts_after_send = settings.delay_after_ms;
+  ioctl(fd, TIOCSRS485, &conf);
 }
 
 }  // namespace pk36poll

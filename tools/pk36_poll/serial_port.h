@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 typedef struct _modbus modbus_t;
@@ -28,8 +30,21 @@ struct SerialPortOptions {
 constexpr int kMaxRs485DelayMs = 100;
 constexpr int kMaxRtsDelayUs = 1000000;
 
+// The port's RS-485 settings as the tool found them, to leave it so.
+struct Rs485Settings {
+  uint32_t flags = 0;
+  uint32_t delay_before_ms = 0;
+  uint32_t delay_after_ms = 0;
+};
+
 // Applies the options to an open line; throws std::runtime_error with a line
-// a person can act on where the port cannot do what is asked.
-void set_up_serial_port(modbus_t* ctx, const std::string& device, const SerialPortOptions& options);
+// a person can act on where the port cannot do what is asked. With --rs485,
+// returns the settings it changed.
+std::optional<Rs485Settings> set_up_serial_port(modbus_t* ctx, const std::string& device,
+                                                const SerialPortOptions& options);
+
+// Puts the RS-485 settings back (at the end of a run); failures go unsaid,
+// the port is being let go.
+void restore_rs485(modbus_t* ctx, const Rs485Settings& settings);
 
 }  // namespace pk36poll
