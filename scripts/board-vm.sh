@@ -7,7 +7,8 @@
 #   scripts/board-vm.sh --root BOARD_ROOT [options] -- COMMAND...
 #
 # Each COMMAND is one shell line run by busybox sh on the board, in order, in
-# /tmp; the first that fails ends the run with its status. The board's
+# /tmp, without a controlling terminal (signal a program with kill, not a
+# key); the first that fails ends the run with its status. The board's
 # console (ttyS0: the kernel's messages and the commands' output) comes out
 # on standard output. The exit status is the commands' (0 when all
 # passed), taken from a result line the board prints before it powers off.
