@@ -19,6 +19,11 @@ for group in "$@"; do
     musl-toolchain) packages+=(bison flex libgmp-dev libmpfr-dev libmpc-dev texinfo dpkg-dev patch xz-utils zstd) ;;
     # Runs target programs under qemu and reads their binaries.
     musl) packages+=(qemu-user zstd binutils) ;;
+    # Builds libmodbus and ncurses for the board (scripts/board-libs.sh).
+    board-libs) packages+=(autoconf automake libtool dpkg-dev ncurses-bin zstd) ;;
+    # The emulated board with a real kernel (scripts/board-vm.sh); python3
+    # speaks qemu's machine protocol.
+    board-vm) packages+=(qemu-system-mips cpio gzip python3) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev valgrind) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

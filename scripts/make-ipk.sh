@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Packs a built pk36.so as an OpenWrt package (.ipk), as an OpenWrt SDK
-# builds it from openwrt/pk36/Makefile for opkg: the library stripped, in
-# /usr/lib/kvx where the host looks for plug-ins, and a control file with the
-# fields the SDK writes, taken from the Makefile itself (evaluated with the
-# stand-in SDK rules of scripts/openwrt-sdk/).
-#   scripts/make-ipk.sh LIBRARY STRIP OUT_DIR [ARCH]
-# Writes OUT_DIR/pk36_<version>_<arch>.ipk and prints its path. The same
+# Packs a board build as an OpenWrt package (.ipk), as an OpenWrt SDK builds
+# it from openwrt/pk36/Makefile for opkg: the file stripped, where the
+# package installs it, and a control file with the fields the SDK writes,
+# taken from the Makefile itself (evaluated with the stand-in SDK rules of
+# scripts/openwrt-sdk/).
+#   scripts/make-ipk.sh PACKAGE FILE STRIP OUT_DIR [ARCH]
+#     pk36       FILE is pk36.so, installed as /usr/lib/kvx/pk36.so, where
+#                the host looks for plug-ins
+#     pk36-poll  FILE is the tool, installed as /usr/bin/pk36-poll
+# Writes OUT_DIR/<package>_<version>_<arch>.ipk and prints its path. The same
 # input gives the same bytes: owners, times and order are fixed.
 #
 # The version is written PKG_VERSION-rPKG_RELEASE (1.0-r1), as the SDKs of
@@ -13,24 +16,32 @@
 # either, and an -r version sorts after the plain one of the same release.
 set -euo pipefail
 
-usage="usage: $0 LIBRARY STRIP OUT_DIR [ARCH]"
-lib=${1:?$usage}
-strip=${2:?$usage}
-out=${3:?$usage}
-arch=${4:-mipsel_24kc}
+usage="usage: $0 PACKAGE FILE STRIP OUT_DIR [ARCH]"
+package=${1:?$usage}
+file=${2:?$usage}
+strip=${3:?$usage}
+out=${4:?$usage}
+arch=${5:-mipsel_24kc}
 top="$(cd "$(dirname "$0")/.." && pwd)"
 
-# A value of openwrt/NAME/Makefile as the SDK evaluates it for opkg.
-# sdk_value PACKAGE VAR, sdk_field PACKAGE FIELD (of Package/PACKAGE).
-sdk_make() { make -s -C "$top/openwrt/$1" TOPDIR="$top/scripts/openwrt-sdk" INCLUDE_DIR="$top/scripts/openwrt-sdk" "${@:2}"; }
-sdk_value() { sdk_make "$1" "value-$2"; }
-sdk_field() { sdk_make "$1" "package-$1" | sed -n "s/^$2=//p"; }
+case $package in
+  pk36) installed=usr/lib/kvx/pk36.so mode=0644 ;;
+  pk36-poll) installed=usr/bin/pk36-poll mode=0755 ;;
+  *) echo "make-ipk: unknown package '$package'" >&2; exit 2 ;;
+esac
+
+# A value of openwrt/pk36/Makefile as the SDK evaluates it for opkg.
+# sdk_value VAR, sdk_field PACKAGE FIELD (of Package/PACKAGE).
+sdk_make() { make -s -C "$top/openwrt/pk36" TOPDIR="$top/scripts/openwrt-sdk" INCLUDE_DIR="$top/scripts/openwrt-sdk" "$@"; }
+sdk_value() { sdk_make "value-$1"; }
+sdk_field() { sdk_make "package-$1" | sed -n "s/^$2=//p"; }
 
 # ABI versions the SDK appends to the names of the feed's packages that
 # have one (the feed's jsoncpp has none).
 abi_name() {
   case $1 in
     libstdcpp) echo libstdcpp6 ;;
+    libncurses) echo libncurses6 ;;
     *) echo "$1" ;;
   esac
 }
@@ -53,48 +64,37 @@ tarball() { # DIR OUTPUT
     gzip -n -9 >"$2"
 }
 
-# build_ipk PACKAGE ARCH OUT_DIR: packs the tree in $work/data as PACKAGE
-# and prints the path of the .ipk.
-build_ipk() {
-  local package=$1 arch=$2 out=$3
-  local version license maintainer
-  version="$(sdk_value "$package" PKG_VERSION)-r$(sdk_value "$package" PKG_RELEASE)"
-  [ "$version" != "-r" ] || { echo "make-ipk: no version in openwrt/$package/Makefile" >&2; exit 1; }
-  license=$(sdk_value "$package" PKG_LICENSE)
-  maintainer=$(sdk_value "$package" PKG_MAINTAINER)
-
-  rm -rf "$work/control" "$work/pkg"
-  mkdir -p "$work/control" "$work/pkg"
-  tarball "$work/data" "$work/pkg/data.tar.gz"
-  # Installed-Size as OpenWrt's ipkg-build takes it: the size of data.tar.gz.
-  cat >"$work/control/control" <<CONTROL
-Package: $package
-Version: $version
-Depends: $(depends "$package")
-Source: openwrt/$package
-SourceName: $package
-License: $license
-Section: $(sdk_field "$package" SECTION)
-Maintainer: $maintainer
-Architecture: $arch
-Installed-Size: $(stat -c %s "$work/pkg/data.tar.gz")
-Description: $(sdk_field "$package" TITLE)
-CONTROL
-  tarball "$work/control" "$work/pkg/control.tar.gz"
-  echo "2.0" >"$work/pkg/debian-binary"
-  local ipk="$out/${package}_${version}_${arch}.ipk"
-  # opkg reads the members in this order.
-  tar -C "$work/pkg" --format=gnu --owner=0 --group=0 --numeric-owner --mtime=@0 -cf - \
-    ./debian-binary ./data.tar.gz ./control.tar.gz | gzip -n -9 >"$ipk.tmp"
-  mv "$ipk.tmp" "$ipk"
-  echo "$ipk"
-}
+version="$(sdk_value PKG_VERSION)-r$(sdk_value PKG_RELEASE)"
+[ "$version" != "-r" ] || { echo "make-ipk: no version in openwrt/pk36/Makefile" >&2; exit 1; }
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d "$out/.ipk.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/data/usr/lib/kvx"
-"$strip" --strip-all -o "$work/data/usr/lib/kvx/pk36.so" "$lib"
-chmod 0644 "$work/data/usr/lib/kvx/pk36.so"
-build_ipk pk36 "$arch" "$out"
+mkdir -p "$work/data/$(dirname "$installed")" "$work/control" "$work/pkg"
+"$strip" --strip-all -o "$work/data/$installed" "$file"
+chmod "$mode" "$work/data/$installed"
+
+tarball "$work/data" "$work/pkg/data.tar.gz"
+# Installed-Size as OpenWrt's ipkg-build takes it: the size of data.tar.gz.
+cat >"$work/control/control" <<CONTROL
+Package: $package
+Version: $version
+Depends: $(depends "$package")
+Source: openwrt/pk36
+SourceName: $package
+License: $(sdk_value PKG_LICENSE)
+Section: $(sdk_field "$package" SECTION)
+Maintainer: $(sdk_value PKG_MAINTAINER)
+Architecture: $arch
+Installed-Size: $(stat -c %s "$work/pkg/data.tar.gz")
+Description: $(sdk_field "$package" TITLE)
+CONTROL
+tarball "$work/control" "$work/pkg/control.tar.gz"
+echo "2.0" >"$work/pkg/debian-binary"
+ipk="$out/${package}_${version}_${arch}.ipk"
+# opkg reads the members in this order.
+tar -C "$work/pkg" --format=gnu --owner=0 --group=0 --numeric-owner --mtime=@0 -cf - \
+  ./debian-binary ./data.tar.gz ./control.tar.gz | gzip -n -9 >"$ipk.tmp"
+mv "$ipk.tmp" "$ipk"
+echo "$ipk"

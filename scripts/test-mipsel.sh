@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The board build: pk36.so, the stand-in host and the whole test suite built
-# with the project's musl toolchain (scripts/musl-toolchain.sh: musl, soft
+# The board build: pk36.so, the stand-in host, pk36-poll and the whole test
+# suite built with the project's musl toolchain (scripts/musl-toolchain.sh: musl, soft
 # float, mips32r2/24kc, o32) and run under qemu-mipsel on a root laid out as
 # the board's (scripts/board-root.sh), with a CPU model that has no FPU.
 #   scripts/test-mipsel.sh [BUILD_DIR]      (default build/board)
@@ -10,23 +10,28 @@ start=$SECONDS
 
 bash scripts/install-deps.sh musl
 toolchain=$(bash scripts/musl-toolchain.sh | tail -n 1)
+# libmodbus and ncurses for pk36-poll, cached beside the toolchain.
+libs=$(bash scripts/board-libs.sh "$toolchain" | tail -n 1)
 
 build=${1:-build/board}
 mkdir -p "$build"
 build=$(realpath "$build")
-bash scripts/board-root.sh "$toolchain" "$build/root"
+bash scripts/board-root.sh "$toolchain" "$build/root" "$libs"
 
 jobs=${PK36_JOBS:-$(nproc)}
 # MinSizeRel is the build that ships (scripts/size-mipsel.sh only strips it
-# further), so the suite runs against that code. The bench host, fuzzers and
+# further), so the suite runs against that code. pk36-poll is built as it is
+# installed on the board, looking for the plug-in in /usr/lib/kvx; fuzzers and
 # benchmarks are build-machine tools. No LD_LIBRARY_PATH: every library comes
 # from where the board's loader looks for it.
 cmake -S . -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
   -DPK36_TOOLCHAIN_ROOT="$toolchain" \
+  -DPK36_TARGET_ROOTS="$libs" \
   -DPK36_TARGET_RUNTIME="$build/root" -DPK36_TARGET_LIBRARY_PATH= \
   -DCMAKE_BUILD_TYPE=MinSizeRel \
-  -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=OFF
+  -DPK36_BUILD_TOOLS=ON -DPK36_POLL_PLUGIN_DIR=/usr/lib/kvx \
+  -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 

@@ -13,8 +13,10 @@ ctest --test-dir build/native --output-on-failure -j "$jobs"
 # Further suites, each in a script of its own: the suite without
 # optimisation (Debug), the board build (musl, soft float, MinSizeRel; its
 # toolchain from the cache or built first) under qemu-mipsel and its fault
-# soak, sanitizers (RelWithDebInfo), fuzzing, the native fault soak.
-for suite in debug mipsel soak-board sanitizers fuzz soak; do
+# soak, the same on an emulated 24Kc board with a real kernel, pk36-poll
+# through that board's UART, sanitizers (RelWithDebInfo), fuzzing, the native
+# fault soak.
+for suite in debug mipsel soak-board board-vm uart-board sanitizers fuzz soak; do
   echo "== suite: $suite"
   bash "scripts/test-$suite.sh"
 done

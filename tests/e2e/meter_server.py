@@ -4,7 +4,9 @@ registers the test chose, over TCP on loopback or RTU on a serial device.
 
 The layout file is JSON: {"SLAVE": {"size": N, "registers": {"ADDR": VALUE}}}
 (size defaults to 300 registers from address 0). Once the server answers it
-prints one line, "ready" or "ready port=N", on standard output.
+prints one line, "ready" or "ready port=N", on standard output. With --rtu
+and --also-tcp-port the same registers are served over TCP as well, for a
+second client that checks what the serial master wrote.
 """
 
 import argparse
@@ -49,13 +51,16 @@ async def serve_tcp(context, port):
     await task
 
 
-async def serve_rtu(context, device, baud):
+async def serve_rtu(context, device, baud, tcp_port=None):
     server = await StartAsyncSerialServer(
         context=context, framer=ModbusRtuFramer, port=device, baudrate=baud,
         defer_start=True, ignore_missing_slaves=True)
     await server.start()
-    print("ready", flush=True)
-    await server.serve_forever()
+    if tcp_port is None:
+        print("ready", flush=True)
+        await server.serve_forever()
+        return
+    await asyncio.gather(server.serve_forever(), serve_tcp(context, tcp_port))
 
 
 def main():
@@ -64,11 +69,12 @@ def main():
     parser.add_argument("--tcp-port", type=int)
     parser.add_argument("--rtu")
     parser.add_argument("--baud", type=int, default=9600)
+    parser.add_argument("--also-tcp-port", type=int)
     args = parser.parse_args()
     logging.disable(logging.CRITICAL)
     context = server_context(args.layout)
     if args.rtu:
-        asyncio.run(serve_rtu(context, args.rtu, args.baud))
+        asyncio.run(serve_rtu(context, args.rtu, args.baud, args.also_tcp_port))
     else:
         asyncio.run(serve_tcp(context, args.tcp_port or 0))
 

@@ -250,7 +250,10 @@ class Errors(unittest.TestCase):
     def test_a_plugin_that_cannot_be_loaded(self):
         run = run_tool("--plugin", "/nonexistent/pk36.so", "--rounds", 1)
         self.assertEqual(run.returncode, 1)
-        self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: /nonexistent/pk36.so")
+        # glibc's loader names the file first, musl's after "Error loading shared library".
+        self.assertRegex(run.stderr,
+                         r"^pk36-poll: cannot load plug-in: (Error loading shared library )?"
+                         r"/nonexistent/pk36.so")
 
     def test_a_bare_plugin_name_is_a_file_in_the_current_folder(self):
         folder = os.path.dirname(harness.tool())

@@ -41,11 +41,16 @@ using namespace pk36poll;
 namespace {
 
 std::string default_plugin_path() {
+#ifdef PK36_POLL_PLUGIN_DIR
+  // An installed tool: the plug-in is where the host loads it from.
+  return PK36_POLL_PLUGIN_DIR "/pk36.so";
+#else
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   if (n <= 0) return "pk36.so";
   const std::string path(exe, static_cast<std::size_t>(n));
   return path.substr(0, path.rfind('/') + 1) + "pk36.so";
+#endif
 }
 
 // dlopen looks a name without a slash up on the library path; here it is
@@ -58,7 +63,7 @@ std::string plugin_file(const std::string& given) {
 std::unique_ptr<Transport> open_line(const Options& o) {
   switch (o.line) {
     case LineKind::kRtu:
-      return ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms);
+      return ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms, o.port);
     case LineKind::kTcp:
       return ModbusLine::open_tcp(o.tcp_host, o.tcp_port, o.timeout_ms);
     case LineKind::kSimulate:

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -78,13 +79,15 @@ ModbusLine::ModbusLine(modbus_t* ctx, std::string name, TimeoutPolicy timeouts)
     : ctx_(ctx), name_(std::move(name)), timeouts_(std::move(timeouts)) {}
 
 ModbusLine::~ModbusLine() {
+  if (rs485_found_ && open_) restore_rs485(ctx_, *rs485_found_);
   modbus_close(ctx_);
   modbus_free(ctx_);
 }
 
 std::unique_ptr<ModbusLine> ModbusLine::open_rtu(const std::string& device,
                                                  const SerialFraming& framing,
-                                                 std::optional<int> timeout_ms) {
+                                                 std::optional<int> timeout_ms,
+                                                 const SerialPortOptions& port) {
   modbus_t* ctx = modbus_new_rtu(device.c_str(), framing.baud, framing.parity, framing.data_bits,
                                  framing.stop_bits);
   if (ctx == nullptr) {
@@ -94,9 +97,18 @@ std::unique_ptr<ModbusLine> ModbusLine::open_rtu(const std::string& device,
                            std::to_string(framing.data_bits) + framing.parity +
                            std::to_string(framing.stop_bits);
   std::unique_ptr<ModbusLine> line(new ModbusLine(ctx, name, {timeout_ms, framing}));
+  std::string warning;
+  line->lock_ = SerialLock::acquire(device, port.lock_dir, warning);
+  if (!warning.empty()) std::fprintf(stderr, "pk36-poll: warning: %s\n", warning.c_str());
+  line->device_ = device;
+  line->port_ = port;
   if (modbus_connect(ctx) != 0) {
-    throw std::runtime_error("cannot open serial device " + device + ": " + modbus_strerror(errno));
+    const int err = errno;
+    // The port's exclusive mode, held by a process without a lock file.
+    if (err == EBUSY) throw DeviceBusy("device busy: " + device + " is open in another program");
+    throw std::runtime_error("cannot open serial device " + device + ": " + modbus_strerror(err));
   }
+  line->rs485_found_ = set_up_serial_port(ctx, device, port);
   return line;
 }
 
@@ -120,7 +132,20 @@ std::unique_ptr<ModbusLine> ModbusLine::open_tcp(const std::string& host, const 
 bool ModbusLine::reopen(std::string& error) {
   modbus_close(ctx_);
   open_ = modbus_connect(ctx_) == 0;
-  if (!open_) error = std::string("cannot reopen the line: ") + modbus_strerror(errno);
+  if (!open_) {
+    error = std::string("cannot reopen the line: ") + modbus_strerror(errno);
+    return false;
+  }
+  if (!device_.empty()) {
+    try {
+      // The RS-485 settings found at the start stay the ones to put back.
+      set_up_serial_port(ctx_, device_, port_);
+    } catch (const std::runtime_error& e) {
+      modbus_close(ctx_);
+      open_ = false;
+      error = std::string("cannot reopen the line: ") + e.what();
+    }
+  }
   return open_;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "pk36_poll/line_timing.h"
+#include "pk36_poll/serial_lock.h"
+#include "pk36_poll/serial_port.h"
 #include "pk36_poll/transport.h"
 
 typedef struct _modbus modbus_t;
@@ -22,9 +24,12 @@ class ModbusLine : public Transport {
   // Each throws std::runtime_error with a line a person can act on when the
   // line cannot be opened. Without a time-out, a serial line's follows from
   // the framing and each exchange's size; TCP's is kTcpTimeoutMs.
+  // A serial port is locked first (DeviceBusy when another process has it),
+  // then set up as port asks, again whenever it is reopened.
   static std::unique_ptr<ModbusLine> open_rtu(const std::string& device,
                                               const SerialFraming& framing,
-                                              std::optional<int> timeout_ms);
+                                              std::optional<int> timeout_ms,
+                                              const SerialPortOptions& port = {});
   static std::unique_ptr<ModbusLine> open_tcp(const std::string& host, const std::string& port,
                                               std::optional<int> timeout_ms);
   ~ModbusLine() override;
@@ -46,6 +51,10 @@ class ModbusLine : public Transport {
   Reply failure(int err, int timeout_ms);
 
   modbus_t* ctx_;
+  std::unique_ptr<SerialLock> lock_;  // a serial line's
+  std::string device_;  // a serial line's
+  SerialPortOptions port_;
+  std::optional<Rs485Settings> rs485_found_;  // put back at the end
   std::string name_;
   TimeoutPolicy timeouts_;
   bool open_ = true;

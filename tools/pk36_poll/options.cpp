@@ -24,11 +24,13 @@ constexpr int kTcpGatewaySlave = 255;
 constexpr long kMaxRegister = 0xFFFF;
 
 // Decimal, or hexadecimal after 0x; a leading zero does not mean octal.
-long parse_integer(const std::string& option, const std::string& text, long min, long max) {
+// long long: a data id up to 0xFFFFFFFF does not fit the board's 32-bit long.
+long long parse_integer(const std::string& option, const std::string& text, long long min,
+                        long long max) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   errno = 0;
   char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, hex ? 16 : 10);
+  const long long value = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
   if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) {
     throw UsageError(option + ": '" + text + "' is not a whole number from " + std::to_string(min) +
                      " to " + std::to_string(max));
@@ -185,6 +187,12 @@ bool looks_like_a_range(const std::string& text) {
          std::isdigit(static_cast<unsigned char>(text[0]));
 }
 
+RtsWhileSending parse_level(const std::string& option, const std::string& text) {
+  if (text == "high") return RtsWhileSending::kHigh;
+  if (text == "low") return RtsWhileSending::kLow;
+  throw UsageError(option + ": '" + text + "' is not high or low");
+}
+
 // Options that take a value, and what each does with it.
 using Setter = std::function<void(Options&, const std::string&)>;
 
@@ -216,6 +224,32 @@ const std::map<std::string, Setter>& valued_options() {
        [](Options& o, const std::string& v) {
          o.framing.stop_bits = static_cast<int>(parse_integer("--stop-bits", v, 1, 2));
        }},
+      {"--rs485-rts",
+       [](Options& o, const std::string& v) { o.port.rs485_rts = parse_level("--rs485-rts", v); }},
+      {"--rs485-delay-before",
+       [](Options& o, const std::string& v) {
+         o.port.rs485_delay_before_ms =
+             static_cast<int>(parse_integer("--rs485-delay-before", v, 0, kMaxRs485DelayMs));
+       }},
+      {"--rs485-delay-after",
+       [](Options& o, const std::string& v) {
+         o.port.rs485_delay_after_ms =
+             static_cast<int>(parse_integer("--rs485-delay-after", v, 0, kMaxRs485DelayMs));
+       }},
+      {"--rts-by-hand",
+       [](Options& o, const std::string& v) {
+         o.port.rts_by_hand = true;
+         o.port.rts_level = parse_level("--rts-by-hand", v);
+       }},
+      {"--rts-delay",
+       [](Options& o, const std::string& v) {
+         o.port.rts_delay_us = static_cast<int>(parse_integer("--rts-delay", v, 0, kMaxRtsDelayUs));
+       }},
+      {"--lock-dir",
+       [](Options& o, const std::string& v) {
+         if (v.empty()) throw UsageError("--lock-dir: no folder given");
+         o.port.lock_dir = v;
+       }},
       {"--tcp", [](Options& o, const std::string& v) { parse_tcp(v, o); }},
       {"--slave",
        [](Options& o, const std::string& v) {
@@ -230,7 +264,7 @@ const std::map<std::string, Setter>& valued_options() {
       {"--settings", [](Options& o, const std::string& v) { o.settings_path = v; }},
       {"--data-id",
        [](Options& o, const std::string& v) {
-         o.data_id = static_cast<uint32_t>(parse_integer("--data-id", v, 0, 0xFFFFFFFFL));
+         o.data_id = static_cast<uint32_t>(parse_integer("--data-id", v, 0, 0xFFFFFFFFLL));
        }},
       {"--plugin-log", [](Options& o, const std::string& v) { o.plugin_log = v; }},
       {"--rounds",
@@ -256,6 +290,7 @@ using Flag = std::function<void(Options&)>;
 const std::map<std::string, Flag>& flag_options() {
   static const std::map<std::string, Flag> table = {
       {"--simulate", [](Options& o) { o.line = LineKind::kSimulate; }},
+      {"--rs485", [](Options& o) { o.port.rs485 = true; }},
       {"--json", [](Options& o) { o.output = OutputMode::kJson; }},
       {"--json-rounds", [](Options& o) { o.output = OutputMode::kJsonRounds; }},
       {"--csv", [](Options& o) { o.output = OutputMode::kCsv; }},
@@ -271,6 +306,23 @@ const std::map<std::string, Flag>& flag_options() {
 
 bool given(const std::map<std::string, int>& seen, const char* option) {
   return seen.count(option) != 0;
+}
+
+// The port's options go with --rtu, and each with its own mode.
+void check_serial_port(const std::map<std::string, int>& seen) {
+  for (const char* option : {"--rs485", "--rs485-rts", "--rs485-delay-before",
+                             "--rs485-delay-after", "--rts-by-hand", "--rts-delay", "--lock-dir"}) {
+    if (given(seen, option) && !given(seen, "--rtu"))
+      throw UsageError(std::string(option) + " applies to --rtu only");
+  }
+  if (given(seen, "--rs485") && given(seen, "--rts-by-hand"))
+    throw UsageError("--rs485 and --rts-by-hand exclude each other: RTS is the kernel's or the tool's");
+  for (const char* option : {"--rs485-rts", "--rs485-delay-before", "--rs485-delay-after"}) {
+    if (given(seen, option) && !given(seen, "--rs485"))
+      throw UsageError(std::string(option) + " needs --rs485");
+  }
+  if (given(seen, "--rts-delay") && !given(seen, "--rts-by-hand"))
+    throw UsageError("--rts-delay needs --rts-by-hand");
 }
 
 // Combinations that cannot mean what the person wants.
@@ -294,6 +346,7 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
                          " applies to a serial line (--rtu, or --simulate's), not to --tcp");
     }
   }
+  check_serial_port(seen);
   std::string outputs;
   for (const char* option : {"--json", "--json-rounds", "--csv", "--quiet"}) {
     if (!given(seen, option)) continue;
@@ -399,6 +452,18 @@ Line (one of):
   --data-bits 8           serial data bits: Modbus RTU has 8
   --stop-bits 1|2         serial stop bits (default 1); --baud, --parity and
                           --stop-bits also time --simulate's serial line
+  --rs485                 the port's RS-485 mode in the kernel (TIOCSRS485): the
+                          driver switches the transceiver with RTS
+  --rs485-rts high|low    RTS while sending (default high; low after sending)
+  --rs485-delay-before MS, --rs485-delay-after MS
+                          0 to 100 ms between RTS and the first bit, and between
+                          the last bit and RTS (default 0)
+  --rts-by-hand high|low  the tool sets RTS to that level for each request and
+                          back after it, for adapters without RS-485 mode
+  --rts-delay US          wait around each switch (default one byte's time)
+  --lock-dir DIR          the serial port's lock file LCK..NAME goes there
+                          (default /var/lock); a port held by another running
+                          process is refused ("device busy")
   --tcp HOST[:PORT]       Modbus TCP to a meter or gateway (default port 502)
   --slave LIST            slave address 1 to 247 (over TCP also 255), or several
                           on one line polled in turn: addresses and ranges,
@@ -420,7 +485,8 @@ Finding a meter:
 
 Plug-in:
   --plugin PATH           the plug-in file to load, a bare name in the current
-                          folder too (default: pk36.so beside pk36-poll)
+                          folder too (default: pk36.so beside pk36-poll; on the
+                          board /usr/lib/kvx/pk36.so)
   --settings FILE         a JSON value handed as it is to InitSetting (default {});
                           - reads it from standard input; at most 16 MiB
   --data-id N             data id of the first device; each further slave gets

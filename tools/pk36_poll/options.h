@@ -9,6 +9,7 @@
 
 #include "pk36_poll/device_commands.h"
 #include "pk36_poll/line_timing.h"
+#include "pk36_poll/serial_port.h"
 
 // The command line of pk36-poll.
 namespace pk36poll {
@@ -29,6 +30,7 @@ struct Options {
   unsigned seed = 1;
   std::string rtu_device;
   SerialFraming framing;
+  SerialPortOptions port;
   std::string tcp_host;
   std::string tcp_port = "502";
   std::vector<int> slaves = {1};

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""pk36-poll's hold on a serial port: a second run on a held port refused
+with the holder's PID, a dead holder's lock file taken over; and the RS-485
+and RTS options, refused clearly by a port that cannot do them (a
+pseudo-terminal has neither RS-485 mode nor modem lines)."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import harness
+from harness import MeterServer, PtyPair, ToolRun, expected_values, run_tool, snapshot_values
+
+METER = {70: 2301, 76: 12345, 92: 5002}
+# The C library's words for the error vary (glibc, musl; under qemu-user the
+# RS-485 requests are not passed on at all); the explanation does not.
+REFUSES = r"[^;()]+ \(the port refuses: its driver cannot do this\)"
+
+
+def lock_name(device):
+    return "LCK.." + os.path.realpath(device).removeprefix("/dev/").replace("/", "_")
+
+
+def dead_pid():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+class Port(unittest.TestCase):
+    def setUp(self):
+        self.pty = PtyPair()
+        self.addCleanup(self.pty.stop)
+        self.lock_dir = tempfile.mkdtemp(prefix="pk36-lock-")
+        self.addCleanup(os.rmdir, self.lock_dir)
+        self.lock = os.path.join(self.lock_dir, lock_name(self.pty.tool_end))
+
+    def poll(self, *args):
+        return ["--rtu", self.pty.tool_end, "--lock-dir", self.lock_dir, *args]
+
+    def test_a_held_port_is_refused_with_the_holders_pid(self):
+        server = MeterServer({1: METER}, rtu=self.pty.meter_end)
+        self.addCleanup(server.stop)
+        holder = ToolRun(*self.poll("--json", "--interval", 0.2, "--timeout", 2000))
+        self.addCleanup(holder.close)
+        self.assertEqual(snapshot_values(holder.out.next()), expected_values(METER))
+        with open(self.lock, encoding="ascii") as f:
+            self.assertEqual(f.read(), "%10d\n" % holder.proc.pid)
+
+        second = run_tool(*self.poll("--json", "--rounds", 1))
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(second.stdout, "")
+        self.assertEqual(second.stderr,
+                         f"pk36-poll: device busy: {self.pty.tool_end} is in use by process "
+                         f"{holder.proc.pid} (lock file {self.lock})\n")
+        for _ in range(3):  # the holder's rounds go on undisturbed
+            self.assertEqual(snapshot_values(holder.out.next()), expected_values(METER))
+        self.assertEqual(holder.interrupt(), 0)
+        self.assertFalse(os.path.exists(self.lock), "the lock ends with the run")
+
+    def test_a_dead_holders_lock_file_is_taken_over(self):
+        server = MeterServer({1: METER}, rtu=self.pty.meter_end)
+        self.addCleanup(server.stop)
+        with open(self.lock, "w", encoding="ascii") as f:
+            f.write("%10d\n" % dead_pid())
+        run = run_tool(*self.poll("--json", "--rounds", 1, "--timeout", 2000))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(snapshot_values(run.stdout), expected_values(METER))
+        self.assertFalse(os.path.exists(self.lock))
+
+    def test_a_port_without_rs485_or_modem_lines_refuses_in_one_clear_line(self):
+        device = re.escape(self.pty.tool_end)
+        cases = [
+            (["--rs485"], f"cannot switch to the kernel's RS-485 mode on {device}: {REFUSES}; "
+                          r"leave out --rs485 for an adapter that switches by itself, or use "
+                          r"--rts-by-hand$"),
+            (["--rs485", "--rs485-rts", "low", "--rs485-delay-before", 5,
+              "--rs485-delay-after", 5], f"cannot switch to the kernel's RS-485 mode on {device}"),
+            (["--rts-by-hand", "high", "--rts-delay", 500], f"cannot drive RTS on {device}: {REFUSES}$"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                run = run_tool(*self.poll(*options, "--rounds", 1))
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stdout, "")
+                self.assertRegex(run.stderr, "^pk36-poll: " + message)
+                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                self.assertFalse(os.path.exists(self.lock), "a refused port is not kept locked")
+
+    def test_port_options_that_cannot_work_together(self):
+        cases = [
+            (["--rs485"], "--rs485 applies to --rtu only"),
+            (["--tcp", "127.0.0.1", "--rts-by-hand", "high"], "--rts-by-hand applies to --rtu only"),
+            (["--lock-dir", "/tmp"], "--lock-dir applies to --rtu only"),
+            (self.poll("--rs485", "--rts-by-hand", "low"), "--rs485 and --rts-by-hand exclude"),
+            (self.poll("--rs485-rts", "high"), "--rs485-rts needs --rs485"),
+            (self.poll("--rs485-delay-after", 3), "--rs485-delay-after needs --rs485"),
+            (self.poll("--rts-delay", 10), "--rts-delay needs --rts-by-hand"),
+            (self.poll("--rs485", "--rs485-rts", "up"), "--rs485-rts: 'up' is not high or low"),
+            (self.poll("--rs485", "--rs485-delay-before", 101),
+             "--rs485-delay-before: '101' is not a whole number from 0 to 100"),
+            (self.poll("--rts-by-hand", "high", "--rts-delay", -1),
+             "--rts-delay: '-1' is not a whole number from 0 to 1000000"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                run = run_tool(*options)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("pk36-poll: " + message, run.stderr)
+
+
+if __name__ == "__main__":
+    sys.exit(harness.main(needs_pymodbus=True, needs_socat=True))
