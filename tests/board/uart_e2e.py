@@ -236,9 +236,9 @@ def main(root):
                "each completed round shows the values of the meter then on the line",
                (len(before), len(after_return)))
     sigterm = [l for l in console if l.startswith("uart: sigterm status ")]
-    check.that(sigterm and sigterm[0].split()[3] == "0" and
+    check.that(sigterm and sigterm[0].split()[3] == "143" and
                any(l.startswith("summary slaves=1 ") for l in errors),
-               "SIGTERM: the run ends with status 0 and the summary", (sigterm, errors[-2:]))
+               "SIGTERM: the run ends with status 143 and the summary", (sigterm, errors[-2:]))
     busy = lines_of(console, "uart-busy: ")
     holder = [l for l in console if l.startswith("uart: second run status ")]
     holder_pid = holder[0].rsplit(" ", 1)[1] if holder else "?"
@@ -249,9 +249,9 @@ def main(root):
     sigint = [l for l in console if l.startswith("uart: sigint status ")]
     after = float(sigint[0].split()[5]) if sigint else None
     int_err = lines_of(console, "uart-int-err: ")
-    check.that(sigint and sigint[0].split()[3] == "0" and after < 30 and
+    check.that(sigint and sigint[0].split()[3] == "130" and after < 30 and
                any(l.startswith("summary slaves=1 ") for l in int_err),
-               "Ctrl-C (SIGINT) during a 30 s interval: ends at once with status 0 and the "
+               "Ctrl-C (SIGINT) during a 30 s interval: ends at once with status 130 and the "
                "summary", (sigint, int_err))
     if check.failures:
         print("the board's console:\n" + "\n".join("board| " + l for l in console))

@@ -6,6 +6,7 @@ pseudo-terminal has neither RS-485 mode nor modem lines)."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -58,7 +59,7 @@ class Port(unittest.TestCase):
                          f"{holder.proc.pid} (lock file {self.lock})\n")
         for _ in range(3):  # the holder's rounds go on undisturbed
             self.assertEqual(snapshot_values(holder.out.next()), expected_values(METER))
-        self.assertEqual(holder.interrupt(), 0)
+        self.assertEqual(holder.interrupt(), 128 + signal.SIGINT)
         self.assertFalse(os.path.exists(self.lock), "the lock ends with the run")
 
     def test_a_dead_holders_lock_file_is_taken_over(self):
