@@ -18,7 +18,8 @@ class BoardTerminfo(unittest.TestCase):
             with self.subTest(term=term):
                 status, output = on_pty(["--rounds", ROUNDS, "--interval", 0], env={"TERM": term})
                 self.assertEqual(status, 0, output[-300:])
-                self.assertEqual(output.count(HOME), ROUNDS, "each frame drawn from the top")
+                # The first frame, drawn before any exchange, and one a round.
+                self.assertEqual(output.count(HOME), ROUNDS + 1, "each frame drawn from the top")
 
     def test_plain_frames_without_a_description(self):
         # A field laptop's terminal that the board's small database lacks, and none.

@@ -4,7 +4,6 @@ Ctrl-C while an exchange is pending, fed settings from odd places."""
 
 import os
 import platform
-import re
 import select
 import signal
 import socket
@@ -142,7 +141,10 @@ class Interrupted(unittest.TestCase):
         self.assertEqual(tool.wait(timeout=harness.WAIT), 128 + signal.SIGINT)
 
 
-WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "i686": 4}.get(platform.machine(), 1)
+# write and writev (musl's standard streams write with writev; under qemu-user
+# the board's tool makes the build machine's system calls).
+WRITE_SYSCALLS = {"x86_64": (1, 20), "aarch64": (64, 66), "i686": (4, 146)}.get(
+    platform.machine(), (1, 20))
 
 
 def wait_until_writing_to_full_stderr(proc):
@@ -151,7 +153,8 @@ def wait_until_writing_to_full_stderr(proc):
     deadline = time.monotonic() + harness.WAIT
     while time.monotonic() < deadline:
         with open(f"/proc/{proc.pid}/syscall", encoding="ascii") as f:
-            if re.match(rf"{WRITE_SYSCALL} 0x2 ", f.read()):  # write(2, ...)
+            call = f.read().split()
+            if len(call) > 1 and int(call[0]) in WRITE_SYSCALLS and call[1] == "0x2":  # fd 2
                 return
         time.sleep(0.05)
     raise AssertionError("standard error never filled up")

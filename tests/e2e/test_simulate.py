@@ -265,7 +265,7 @@ class Errors(unittest.TestCase):
                                      timeout=harness.WAIT, check=False)
                 self.assertEqual(run.returncode, status, run.stderr)
                 if status:
-                    self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: \./pk36.so")
+                    self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: (Error loading shared library )?\./pk36.so")
 
     def test_the_register_map_in_help_and_readme_is_the_devices(self):
         text = run_tool("--help").stdout
