@@ -188,7 +188,8 @@ def main(root):
     check.that(all(snapshot_values(l) == expected for l in json_lines),
                "--json: all 27 values right for the registers served", json_lines)
     rows = list(csv.reader(io.StringIO("\n".join(lines_of(console, "uart-csv: ")))))
-    check.that(status_of(console, "csv") == "0" and len(rows) == 3 and len(rows[0]) == 30,
+    check.that(status_of(console, "csv") == "0" and len(rows) == 3 and len(rows[0]) == 31 and
+               rows[0][-1] == "repeated",
                "--csv: a header and two rows, exit status 0", rows)
     check.that(all(not csv_matches(rows[0], r, expected) for r in rows[1:]),
                "--csv: all 27 values right", [csv_matches(rows[0], r, expected) for r in rows[1:]])
