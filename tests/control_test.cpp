@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pk36/control_codes.h"
 #include "pk36/request_text.h"
-#include "pk36/register_map.h"
 #include "support/meter_helpers.h"
 
 namespace {
@@ -19,6 +19,9 @@ using pk36::CMD_OPEN_PORT;
 using pk36::CMD_SIGNAL_ID;
 using pk36::CMD_WRITE_REGISTER;
 using pk36::CMD_WRITE_REGISTERS;
+using pk36::CMD_WRITE_RESULT;
+using pk36::WRITE_NOT_CONFIRMED;
+using pk36::WRITE_PENDING;
 
 constexpr unsigned char kUntouched = 0xAA;
 constexpr int kPointerSize = static_cast<int>(sizeof(void*));
@@ -36,7 +39,7 @@ class ControlTest : public MeterTest {
  protected:
   ControlTest() { host.ioctl_result = kBaseResult; }
 
-  // Leaves write_result_ at 1 (confirmed) or 3 (refused) after a real write.
+  // Leaves write_result_ confirmed or not confirmed after a real write.
   void confirmed_write(bool matching) {
     const std::vector<unsigned char> in = input_words({70, 100});
     int written = 0;
@@ -48,12 +51,12 @@ class ControlTest : public MeterTest {
   // Exchange state a refused command must leave alone.
   void set_exchange_state() {
     device->request_ = pk36::REQ_ENERGY_BLOCK;
-    DeviceInternals::write_result(pk36()) = 3;
+    DeviceInternals::write_result(pk36()) = WRITE_NOT_CONFIRMED;
     DeviceInternals::write_expect(pk36()) = 99;
   }
   void expect_exchange_state_kept() {
     EXPECT_EQ(device->request_, pk36::REQ_ENERGY_BLOCK);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), 3);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_NOT_CONFIRMED);
     EXPECT_EQ(DeviceInternals::write_expect(pk36()), 99);
   }
 };
@@ -114,7 +117,7 @@ TEST_P(ExchangeTest, StoresTheCodeClearsTheResultAndOpensThePort) {
             c.result);
   EXPECT_EQ(host.take_events(), (Events{log_line(c.code), "OpenPort", c.host_call}));
   EXPECT_EQ(device->request_, c.code);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
   EXPECT_EQ(DeviceInternals::write_expect(pk36()), c.expect);
   // The stand-in host's base writes nothing here, and the device writes
   // nothing of its own for these codes.
@@ -265,7 +268,7 @@ TEST_P(SignalIdTest, OnlyAnObjectOrNullIsPassedOn) {
   EXPECT_EQ(host.take_events(), expected);
   EXPECT_EQ(result, c.passed_on ? kBaseResult : -1);
   EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
   EXPECT_EQ(written, -7);
   EXPECT_EQ(out, std::vector<unsigned char>(8, kUntouched));
 }
@@ -299,7 +302,7 @@ TEST_F(ControlTest, SignalIdWithoutUsableInputCountsAsNotParsing) {
     EXPECT_EQ(ioctl(CMD_SIGNAL_ID, c.in, c.in_len, nullptr, 0, written), -1);
     EXPECT_EQ(host.take_events(), (Events{log_line(CMD_SIGNAL_ID), "OpenPort"}));
     EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
     EXPECT_EQ(written, -7);
   }
 }
@@ -405,14 +408,18 @@ TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
     EXPECT_EQ(out, expected);
   }
   EXPECT_EQ(device->request_, 0);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
 }
 
+// The codes as numbers, not the plug-in's names: the oracle of which codes
+// the device leaves to its host.
 INSTANTIATE_TEST_SUITE_P(Codes, UnhandledCodeTest,
                          ::testing::Values(802, 804, 800, 321, 319, 311, 309, 211, 209, 207, 205,
                                            12, 11, 0, -1, -206, INT32_MAX, INT32_MIN),
                          code_name);
 
+// The outcomes as the numbers the host reads: stated here on their own, as
+// the oracle of the plug-in's names for them.
 TEST_F(ControlTest, UnhandledCodeReportsEachWriteOutcome) {
   struct Case {
     const char* name;
@@ -424,7 +431,7 @@ TEST_F(ControlTest, UnhandledCodeReportsEachWriteOutcome) {
     if (c.writes > 0) confirmed_write(c.writes == 1);
     int32_t out = 0;
     int written = -7;
-    EXPECT_EQ(ioctl(802, nullptr, 0, &out, sizeof(out), written), kBaseResult);
+    EXPECT_EQ(ioctl(CMD_WRITE_RESULT, nullptr, 0, &out, sizeof(out), written), kBaseResult);
     EXPECT_EQ(out, c.reported);
     EXPECT_EQ(written, 4);
   }
@@ -439,7 +446,7 @@ TEST_F(ControlTest, UnhandledCodeLetsTheBaseWriteLast) {
   host.ioctl_result = -3;
   std::vector<unsigned char> out(8, kUntouched);
   int written = -7;
-  EXPECT_EQ(ioctl(802, nullptr, 0, out.data(), 8, written), -3);
+  EXPECT_EQ(ioctl(CMD_WRITE_RESULT, nullptr, 0, out.data(), 8, written), -3);
   EXPECT_EQ(out, (std::vector<unsigned char>{9, 9, 9, 9, 9, kUntouched, kUntouched, kUntouched}));
   EXPECT_EQ(written, 5);
 }
@@ -494,8 +501,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoRoom{"snapshot_null", CMD_GET_SNAPSHOT, true, 4096},
                       NoRoom{"ref_negative", CMD_GET_SNAPSHOT_REF, false, -8},
                       NoRoom{"ref_null", CMD_GET_SNAPSHOT_REF, true, 8},
-                      NoRoom{"unhandled_negative", 802, false, -4},
-                      NoRoom{"unhandled_null", 802, true, 8}),
+                      NoRoom{"unhandled_negative", CMD_WRITE_RESULT, false, -4},
+                      NoRoom{"unhandled_null", CMD_WRITE_RESULT, true, 8}),
     [](const ::testing::TestParamInfo<NoRoom>& info) { return info.param.name; });
 
 }  // namespace

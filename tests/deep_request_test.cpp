@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "pk36/request_text.h"
 #include "stack/nested_text.h"
 #include "stack/stack_probe.h"
@@ -20,6 +20,7 @@ namespace {
 
 using pk36::CMD_SIGNAL_ID;
 using pk36::kMaxRequestDepth;
+using pk36::WRITE_PENDING;
 
 constexpr int kBaseResult = 42;
 constexpr unsigned char kUntouched = 0xAA;
@@ -90,7 +91,7 @@ class DeepRequestTest : public DeviceTest {
     EXPECT_EQ(o.written, -7);
     EXPECT_EQ(o.out, std::vector<unsigned char>(8, kUntouched));
     EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
   }
 
   void expect_passed_on(const Outcome& o, std::size_t text_size) {
@@ -99,7 +100,7 @@ class DeepRequestTest : public DeviceTest {
                                       "out: PK36::DeviceIoControl 310", "OpenPort",
                                       "DeviceIoControl(310," + std::to_string(text_size) + ",8)"}));
     EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
   }
 };
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "support/meter_helpers.h"
 
 namespace {
@@ -13,6 +13,9 @@ namespace {
 using Events = std::vector<std::string>;
 using pk36::CMD_WRITE_REGISTER;
 using pk36::CMD_WRITE_REGISTERS;
+using pk36::WRITE_CONFIRMED;
+using pk36::WRITE_NOT_CONFIRMED;
+using pk36::WRITE_PENDING;
 
 constexpr std::size_t kMainFrom = 4, kMainTo = 50;       // record bytes of registers 70..92
 constexpr std::size_t kEnergyFrom = 50, kEnergyTo = 66;  // registers 93..100
@@ -120,14 +123,22 @@ TEST_P(WriteConfirmationTest, ComparesTheReplyAndResetsOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteConfirmationTest,
     ::testing::Values(
-        Confirmation{"single_matching", CMD_WRITE_REGISTER, {70, 4660}, {4660}, 1},
-        Confirmation{"single_other_value", CMD_WRITE_REGISTER, {70, 4660}, {4661}, 3},
+        Confirmation{"single_matching", CMD_WRITE_REGISTER, {70, 4660}, {4660}, WRITE_CONFIRMED},
+        Confirmation{
+            "single_other_value", CMD_WRITE_REGISTER, {70, 4660}, {4661}, WRITE_NOT_CONFIRMED},
         // The reply is unsigned: 65535 is not taken as -1.
-        Confirmation{"single_top_value", CMD_WRITE_REGISTER, {70, 65535}, {65535}, 1},
-        Confirmation{"multi_matching", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {16, 3}, 1},
-        Confirmation{"multi_other_count", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {16, 4}, 3},
-        Confirmation{"multi_other_function", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {17, 3}, 3},
-        Confirmation{"multi_no_function", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {0, 3}, 3}),
+        Confirmation{"single_top_value", CMD_WRITE_REGISTER, {70, 65535}, {65535}, WRITE_CONFIRMED},
+        Confirmation{
+            "multi_matching", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {16, 3}, WRITE_CONFIRMED},
+        Confirmation{
+            "multi_other_count", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {16, 4}, WRITE_NOT_CONFIRMED},
+        Confirmation{"multi_other_function",
+                     CMD_WRITE_REGISTERS,
+                     {70, 1, 2, 3},
+                     {17, 3},
+                     WRITE_NOT_CONFIRMED},
+        Confirmation{
+            "multi_no_function", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {0, 3}, WRITE_NOT_CONFIRMED}),
     [](const ::testing::TestParamInfo<Confirmation>& info) { return info.param.name; });
 
 class IdleCodeTest : public MeterTest, public ::testing::WithParamInterface<int> {};
@@ -137,13 +148,13 @@ TEST_P(IdleCodeTest, AReplyChangesNothing) {
   host.take_events();
   const std::vector<unsigned char> record = record_bytes();
   device->request_ = GetParam();
-  DeviceInternals::write_result(pk36()) = 1;
+  DeviceInternals::write_result(pk36()) = WRITE_CONFIRMED;
   DeviceInternals::write_expect(pk36()) = 3;
 
   EXPECT_EQ(reply(counting(16, 23)), 1);
   EXPECT_EQ(host.take_events(), Events{});
   EXPECT_EQ(device->request_, GetParam());
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), 1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_CONFIRMED);
   EXPECT_EQ(DeviceInternals::write_expect(pk36()), 3);
   EXPECT_EQ(record_bytes(), record);
 }
@@ -162,7 +173,7 @@ TEST_F(PollCycleTest, RefreshStatusAbandonsAPendingWrite) {
   EXPECT_EQ(device->RefreshStatus(), 1);
   EXPECT_EQ(device->request_, pk36::REQ_MAIN_BLOCK);
   EXPECT_EQ(reply({4660}), 1);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
   EXPECT_EQ(word_at(record_bytes(), 4), 4660);
   EXPECT_EQ(host.take_events(), (Events{"RefreshStatus", "read(70,23)", "read(93,8)"}));
 }
