@@ -1,6 +1,5 @@
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "pk36/control_codes.h"
 #include "pk36/request_text.h"
 #include "support/meter_helpers.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class ControlTest : public MeterTest {
 
 // ---- The log line ----------------------------------------------------------
 
-class LogLineTest : public ControlTest, public ::testing::WithParamInterface<int> {};
+using LogLineTest = RowTest<ControlTest, int>;
 
 TEST_P(LogLineTest, ComesFirstOnEveryCall) {
   const int code = GetParam();
@@ -85,12 +85,11 @@ TEST_P(LogLineTest, ComesFirstOnEveryCall) {
 INSTANTIATE_TEST_SUITE_P(Codes, LogLineTest,
                          ::testing::Values(206, 210, 310, 320, 801, 803, 802, 804, 0, -1, 205, 207,
                                            INT32_MAX, INT32_MIN),
-                         code_name);
+                         RowName());
 
 // ---- Start of an exchange: 206, 210, 310, 320 ------------------------------
 
-struct Exchange {
-  const char* name;
+struct Exchange : NamedRow {
   int code;
   std::vector<unsigned char> in;
   int in_len;
@@ -99,13 +98,11 @@ struct Exchange {
   int32_t expect;  // write_expect_ afterwards; 99 is the value before
 };
 
-void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
-
 std::vector<unsigned char> text_bytes(const std::string& text) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-class ExchangeTest : public ControlTest, public ::testing::WithParamInterface<Exchange> {};
+using ExchangeTest = RowTest<ControlTest, Exchange>;
 
 TEST_P(ExchangeTest, StoresTheCodeClearsTheResultAndOpensThePort) {
   const Exchange& c = GetParam();
@@ -146,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                  base_call(CMD_SIGNAL_ID, 15, 8), kBaseResult, 99},
         Exchange{
             "open_port", CMD_OPEN_PORT, {}, 0, base_call(CMD_OPEN_PORT, 0, 8), kBaseResult, 99}),
-    [](const ::testing::TestParamInfo<Exchange>& info) { return info.param.name; });
+    RowName());
 
 // The host's buffer need not be aligned for 16-bit words.
 TEST_F(ControlTest, WriteInputMayBeUnaligned) {
@@ -163,8 +160,8 @@ TEST_F(ControlTest, WriteInputMayBeUnaligned) {
 
 // ---- Refused write commands -------------------------------------------------
 
-struct BadInput {
-  const char* name;
+// Write commands with inputs at and past what they take.
+struct WriteInput : NamedRow {
   int code;
   bool null_in;
   int first;   // word 0
@@ -172,12 +169,10 @@ struct BadInput {
   bool accepted;
 };
 
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+using WriteInputTest = RowTest<ControlTest, WriteInput>;
 
-class WriteInputTest : public ControlTest, public ::testing::WithParamInterface<BadInput> {};
-
-TEST_P(WriteInputTest, RefusedInputStartsNoExchange) {
-  const BadInput& c = GetParam();
+TEST_P(WriteInputTest, StartsAnExchangeOnlyForUsableInput) {
+  const WriteInput& c = GetParam();
   std::vector<uint16_t> values = {static_cast<uint16_t>(c.first)};
   for (int i = 1; i <= 124; ++i) values.push_back(static_cast<uint16_t>(i));
   const std::vector<unsigned char> in = input_words(values);
@@ -213,36 +208,33 @@ TEST_P(WriteInputTest, RefusedInputStartsNoExchange) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteInputTest,
     ::testing::Values(
-        BadInput{"one_null", CMD_WRITE_REGISTER, true, 70, 4, false},
-        BadInput{"one_null_no_length", CMD_WRITE_REGISTER, true, 70, 0, false},
-        BadInput{"one_three_bytes", CMD_WRITE_REGISTER, false, 70, 3, false},
-        BadInput{"one_two_bytes", CMD_WRITE_REGISTER, false, 70, 2, false},
-        BadInput{"one_empty", CMD_WRITE_REGISTER, false, 70, 0, false},
-        BadInput{"one_negative", CMD_WRITE_REGISTER, false, 70, -4, false},
-        BadInput{"multi_null", CMD_WRITE_REGISTERS, true, 70, 6, false},
-        BadInput{"multi_no_values", CMD_WRITE_REGISTERS, false, 70, 2, false},
-        BadInput{"multi_no_values_odd", CMD_WRITE_REGISTERS, false, 70, 3, false},
-        BadInput{"multi_one_byte", CMD_WRITE_REGISTERS, false, 70, 1, false},
-        BadInput{"multi_empty", CMD_WRITE_REGISTERS, false, 70, 0, false},
-        BadInput{"multi_negative", CMD_WRITE_REGISTERS, false, 70, -6, false},
-        BadInput{"multi_one_value", CMD_WRITE_REGISTERS, false, 70, 4, true},
-        BadInput{"multi_123_values", CMD_WRITE_REGISTERS, false, 70, 248, true},
-        BadInput{"multi_124_values", CMD_WRITE_REGISTERS, false, 70, 250, false},
-        BadInput{"multi_last_register", CMD_WRITE_REGISTERS, false, 65535, 4, true},
-        BadInput{"multi_past_last_register", CMD_WRITE_REGISTERS, false, 65535, 6, false},
-        BadInput{"multi_123_up_to_the_end", CMD_WRITE_REGISTERS, false, 65413, 248, true},
-        BadInput{"multi_123_past_the_end", CMD_WRITE_REGISTERS, false, 65414, 248, false}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+        WriteInput{"one_null", CMD_WRITE_REGISTER, true, 70, 4, false},
+        WriteInput{"one_null_no_length", CMD_WRITE_REGISTER, true, 70, 0, false},
+        WriteInput{"one_three_bytes", CMD_WRITE_REGISTER, false, 70, 3, false},
+        WriteInput{"one_two_bytes", CMD_WRITE_REGISTER, false, 70, 2, false},
+        WriteInput{"one_empty", CMD_WRITE_REGISTER, false, 70, 0, false},
+        WriteInput{"one_negative", CMD_WRITE_REGISTER, false, 70, -4, false},
+        WriteInput{"multi_null", CMD_WRITE_REGISTERS, true, 70, 6, false},
+        WriteInput{"multi_no_values", CMD_WRITE_REGISTERS, false, 70, 2, false},
+        WriteInput{"multi_no_values_odd", CMD_WRITE_REGISTERS, false, 70, 3, false},
+        WriteInput{"multi_one_byte", CMD_WRITE_REGISTERS, false, 70, 1, false},
+        WriteInput{"multi_empty", CMD_WRITE_REGISTERS, false, 70, 0, false},
+        WriteInput{"multi_negative", CMD_WRITE_REGISTERS, false, 70, -6, false},
+        WriteInput{"multi_one_value", CMD_WRITE_REGISTERS, false, 70, 4, true},
+        WriteInput{"multi_123_values", CMD_WRITE_REGISTERS, false, 70, 248, true},
+        WriteInput{"multi_124_values", CMD_WRITE_REGISTERS, false, 70, 250, false},
+        WriteInput{"multi_last_register", CMD_WRITE_REGISTERS, false, 65535, 4, true},
+        WriteInput{"multi_past_last_register", CMD_WRITE_REGISTERS, false, 65535, 6, false},
+        WriteInput{"multi_123_up_to_the_end", CMD_WRITE_REGISTERS, false, 65413, 248, true},
+        WriteInput{"multi_123_past_the_end", CMD_WRITE_REGISTERS, false, 65414, 248, false}),
+    RowName());
 
 // ---- Code 310 -----------------------------------------------------------------
 
-struct Request {
-  const char* name;
+struct Request : NamedRow {
   std::string text;
   bool passed_on;  // handed to the base implementation, whose result is returned
 };
-
-void PrintTo(const Request& c, std::ostream* os) { *os << c.name; }
 
 std::string nested_objects(int depth) {
   std::string text;
@@ -251,7 +243,7 @@ std::string nested_objects(int depth) {
   return text + std::string(static_cast<std::size_t>(depth - 1), '}');
 }
 
-class SignalIdTest : public ControlTest, public ::testing::WithParamInterface<Request> {};
+using SignalIdTest = RowTest<ControlTest, Request>;
 
 TEST_P(SignalIdTest, OnlyAnObjectOrNullIsPassedOn) {
   const Request& c = GetParam();
@@ -286,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                       Request{"array", "[1,2]", false}, Request{"number", "3", false},
                       Request{"string", "\"s\"", false}, Request{"truth_value", "true", false}),
-    [](const ::testing::TestParamInfo<Request>& info) { return info.param.name; });
+    RowName());
 
 TEST_F(ControlTest, SignalIdWithoutUsableInputCountsAsNotParsing) {
   const std::string text = "{}";
@@ -309,15 +301,12 @@ TEST_F(ControlTest, SignalIdWithoutUsableInputCountsAsNotParsing) {
 
 // ---- Code 801 -----------------------------------------------------------------
 
-struct Capacity {
-  const char* name;
+struct Capacity : NamedRow {
   bool after_round;
   int extra;  // out_len minus the length of the text
 };
 
-void PrintTo(const Capacity& c, std::ostream* os) { *os << c.name; }
-
-class SnapshotCapacityTest : public ControlTest, public ::testing::WithParamInterface<Capacity> {};
+using SnapshotCapacityTest = RowTest<ControlTest, Capacity>;
 
 TEST_P(SnapshotCapacityTest, CopiesTheTextOnlyWhenItFits) {
   const Capacity& c = GetParam();
@@ -350,11 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Capacity{"null_one_short", false, -1}, Capacity{"null_exact", false, 0},
                       Capacity{"null_larger", false, 1}, Capacity{"built_one_short", true, -1},
                       Capacity{"built_exact", true, 0}, Capacity{"built_larger", true, 1}),
-    [](const ::testing::TestParamInfo<Capacity>& info) { return info.param.name; });
+    RowName());
 
 // ---- Code 803 -----------------------------------------------------------------
 
-class SnapshotRefTest : public ControlTest, public ::testing::WithParamInterface<int> {};
+using SnapshotRefTest = RowTest<ControlTest, int>;
 
 TEST_P(SnapshotRefTest, PlacesThePointerOnlyWhenItFits) {
   const int out_len = kPointerSize + GetParam();
@@ -375,7 +364,7 @@ TEST_P(SnapshotRefTest, PlacesThePointerOnlyWhenItFits) {
   for (std::size_t i = sizeof(void*); i < out.size(); ++i) EXPECT_EQ(out[i], kUntouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotRefTest, ::testing::Values(-1, 0, 1), code_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotRefTest, ::testing::Values(-1, 0, 1), RowName());
 
 TEST_F(ControlTest, SnapshotRefIsTheSameObjectEveryTime) {
   const Json::Value* first = snapshot_ref();
@@ -388,7 +377,7 @@ TEST_F(ControlTest, SnapshotRefIsTheSameObjectEveryTime) {
 
 // ---- Codes the device does not handle -----------------------------------------
 
-class UnhandledCodeTest : public ControlTest, public ::testing::WithParamInterface<int> {};
+using UnhandledCodeTest = RowTest<ControlTest, int>;
 
 TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
   const int code = GetParam();
@@ -416,7 +405,7 @@ TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
 INSTANTIATE_TEST_SUITE_P(Codes, UnhandledCodeTest,
                          ::testing::Values(802, 804, 800, 321, 319, 311, 309, 211, 209, 207, 205,
                                            12, 11, 0, -1, -206, INT32_MAX, INT32_MIN),
-                         code_name);
+                         RowName());
 
 // The outcomes as the numbers the host reads: stated here on their own, as
 // the oracle of the plug-in's names for them.
@@ -453,16 +442,13 @@ TEST_F(ControlTest, UnhandledCodeLetsTheBaseWriteLast) {
 
 // ---- A missing buffer or a negative capacity holds nothing ----------------------
 
-struct NoRoom {
-  const char* name;
+struct NoRoom : NamedRow {
   int code;
   bool null_out;
   int out_len;
 };
 
-void PrintTo(const NoRoom& c, std::ostream* os) { *os << c.name; }
-
-class NoRoomTest : public ControlTest, public ::testing::WithParamInterface<NoRoom> {};
+using NoRoomTest = RowTest<ControlTest, NoRoom>;
 
 TEST_P(NoRoomTest, CountsAsCapacityZero) {
   const NoRoom& c = GetParam();
@@ -503,6 +489,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NoRoom{"ref_null", CMD_GET_SNAPSHOT_REF, true, 8},
                       NoRoom{"unhandled_negative", CMD_WRITE_RESULT, false, -4},
                       NoRoom{"unhandled_null", CMD_WRITE_RESULT, true, 8}),
-    [](const ::testing::TestParamInfo<NoRoom>& info) { return info.param.name; });
+    RowName());
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/meter_helpers.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -144,14 +144,12 @@ TEST_F(SnapshotTest, TextOfTheAllZeroRecord) {
   EXPECT_EQ(snapshot_text(), kAllZeroText);
 }
 
-struct Scaled {
+struct Scaled : NamedRow {
   uint16_t raw;
   double by_10, by_1000, by_100;
 };
 
-void PrintTo(const Scaled& c, std::ostream* os) { *os << "raw " << c.raw; }
-
-class ScaledValueTest : public MeterTest, public ::testing::WithParamInterface<Scaled> {};
+using ScaledValueTest = RowTest<MeterTest, Scaled>;
 
 TEST_P(ScaledValueTest, IsTheSinglePrecisionQuotient) {
   const Scaled& c = GetParam();
@@ -165,27 +163,24 @@ TEST_P(ScaledValueTest, IsTheSinglePrecisionQuotient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Raw, ScaledValueTest,
-    ::testing::Values(
-        Scaled{2201, 220.100006103515625, 2.2009999752044677734375, 22.0100002288818359375},
-        Scaled{2205, 220.5, 2.2049999237060546875, 22.049999237060546875},
-        Scaled{998, 99.8000030517578125, 0.99800002574920654296875, 9.979999542236328125},
-        // Never taken as signed.
-        Scaled{65535, 6553.5, 65.535003662109375, 655.3499755859375},
-        Scaled{1, 0.100000001490116119384765625, 0.001000000047497451305389404296875,
-               0.00999999977648258209228515625},
-        Scaled{0, 0.0, 0.0, 0.0}),
-    [](const ::testing::TestParamInfo<Scaled>& info) {
-      return "raw_" + std::to_string(info.param.raw);
-    });
+    ::testing::Values(Scaled{"raw_2201", 2201, 220.100006103515625, 2.2009999752044677734375,
+                             22.0100002288818359375},
+                      Scaled{"raw_2205", 2205, 220.5, 2.2049999237060546875, 22.049999237060546875},
+                      Scaled{"raw_998", 998, 99.8000030517578125, 0.99800002574920654296875,
+                             9.979999542236328125},
+                      // Never taken as signed.
+                      Scaled{"raw_65535", 65535, 6553.5, 65.535003662109375, 655.3499755859375},
+                      Scaled{"raw_1", 1, 0.100000001490116119384765625,
+                             0.001000000047497451305389404296875, 0.00999999977648258209228515625},
+                      Scaled{"raw_0", 0, 0.0, 0.0, 0.0}),
+    RowName());
 
-struct Energy {
+struct Energy : NamedRow {
   uint16_t high, low;
   int expected;
 };
 
-void PrintTo(const Energy& c, std::ostream* os) { *os << "high " << c.high << " low " << c.low; }
-
-class EnergyValueTest : public MeterTest, public ::testing::WithParamInterface<Energy> {};
+using EnergyValueTest = RowTest<MeterTest, Energy>;
 
 TEST_P(EnergyValueTest, IsTheSignedCounterInWholeUnits) {
   const Energy& c = GetParam();
@@ -199,24 +194,22 @@ TEST_P(EnergyValueTest, IsTheSignedCounterInWholeUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, EnergyValueTest,
-                         ::testing::Values(Energy{0, 999, 0}, Energy{0, 1000, 1}, Energy{1, 0, 65},
-                                           Energy{65535, 65535, 0}, Energy{65535, 0, -65},
-                                           Energy{65535, 64536, -1}, Energy{32768, 0, -2147483},
-                                           Energy{32767, 65535, 2147483}),
-                         [](const ::testing::TestParamInfo<Energy>& info) {
-                           return "high_" + std::to_string(info.param.high) + "_low_" +
-                                  std::to_string(info.param.low);
-                         });
+                         ::testing::Values(Energy{"under_one_unit", 0, 999, 0},
+                                           Energy{"one_unit", 0, 1000, 1},
+                                           Energy{"high_word_one", 1, 0, 65},
+                                           Energy{"minus_one_raw", 65535, 65535, 0},
+                                           Energy{"high_word_minus_one", 65535, 0, -65},
+                                           Energy{"minus_one_unit", 65535, 64536, -1},
+                                           Energy{"most_negative", 32768, 0, -2147483},
+                                           Energy{"most_positive", 32767, 65535, 2147483}),
+                         RowName());
 
-struct TimeText {
-  const char* name;
+struct TimeText : NamedRow {
   ttime when;
   const char* text;
 };
 
-void PrintTo(const TimeText& c, std::ostream* os) { *os << c.name; }
-
-class TimeTextTest : public MeterTest, public ::testing::WithParamInterface<TimeText> {};
+using TimeTextTest = RowTest<MeterTest, TimeText>;
 
 TEST_P(TimeTextTest, HasNoLeadingZeros) {
   round_at(kMainBlock, kEnergy, GetParam().when);
@@ -230,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeText{"all_zero", {0, 0, 0, 0, 0, 0}, "0-0-0 0:0:0"},
                       TimeText{
                           "widest", {65535, 255, 255, 255, 255, 255}, "65535-255-255 255:255:255"}),
-    [](const ::testing::TestParamInfo<TimeText>& info) { return info.param.name; });
+    RowName());
 
 TEST_F(SnapshotTest, NotRebuiltWhileTheStampStays) {
   round_at(kMainBlock, kEnergy, kMarch9th);
