@@ -3,6 +3,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include "support/meter_helpers.h"
 #include "support/named_rows.h"
@@ -33,7 +35,8 @@ const std::vector<uint16_t> kEnergy = {
 };
 
 // jsoncpp's compact writer: keys sorted by their UTF-8 bytes, non-ASCII
-// characters escaped, reals with 17 significant digits.
+// characters escaped, reals with 17 significant digits. Written out here, key
+// by key, as the oracle of the text the host receives.
 const std::string kMarch9thText =
     "{"
     "\"AB\\u76f8\\u7ebf\\u7535\\u538b\":381.10000610351562,"           // AB相线电压
@@ -66,38 +69,8 @@ const std::string kMarch9thText =
     "\"\\u7535\\u538b\\u9891\\u7387\":50.0"                            // 电压频率
     "}\n";
 
-const std::string kAllZeroText =
-    "{"
-    "\"AB\\u76f8\\u7ebf\\u7535\\u538b\":0.0,"
-    "\"A\\u76f8\\u65e0\\u529f\\u529f\\u7387\":0.0,"
-    "\"A\\u76f8\\u6709\\u529f\\u529f\\u7387\":0.0,"
-    "\"A\\u76f8\\u7535\\u538b\":0.0,"
-    "\"A\\u76f8\\u7535\\u6d41\":0.0,"
-    "\"A\\u76f8\\u89c6\\u5728\\u529f\\u7387\":0.0,"
-    "\"BC\\u76f8\\u7ebf\\u7535\\u538b\":0.0,"
-    "\"B\\u76f8\\u65e0\\u529f\\u529f\\u7387\":0.0,"
-    "\"B\\u76f8\\u6709\\u529f\\u529f\\u7387\":0.0,"
-    "\"B\\u76f8\\u7535\\u538b\":0.0,"
-    "\"B\\u76f8\\u7535\\u6d41\":0.0,"
-    "\"B\\u76f8\\u89c6\\u5728\\u529f\\u7387\":0.0,"
-    "\"CA\\u76f8\\u7ebf\\u7535\\u538b\":0.0,"
-    "\"C\\u76f8\\u65e0\\u529f\\u529f\\u7387\":0.0,"
-    "\"C\\u76f8\\u6709\\u529f\\u529f\\u7387\":0.0,"
-    "\"C\\u76f8\\u7535\\u538b\":0.0,"
-    "\"C\\u76f8\\u7535\\u6d41\":0.0,"
-    "\"C\\u76f8\\u89c6\\u5728\\u529f\\u7387\":0.0,"
-    "\"\\u53cd\\u5411\\u6709\\u529f\\u7535\\u80fd\":0,"
-    "\"\\u5bb9\\u6027\\u65e0\\u529f\\u7535\\u80fd\":0,"
-    "\"\\u603b\\u529f\\u7387\\u56e0\\u6570\":0.0,"
-    "\"\\u603b\\u65e0\\u529f\\u529f\\u7387\":0.0,"
-    "\"\\u603b\\u6709\\u529f\\u529f\\u7387\":0.0,"
-    "\"\\u603b\\u89c6\\u5728\\u529f\\u7387\":0.0,"
-    "\"\\u611f\\u6027\\u65e0\\u529f\\u7535\\u80fd\":0,"
-    "\"\\u66f4\\u65b0\\u65f6\\u95f4\":\"0-0-0 0:0:0\","
-    "\"\\u6b63\\u5411\\u6709\\u529f\\u7535\\u80fd\":0,"
-    "\"\\u7535\\u538b\\u9891\\u7387\":0.0"
-    "}\n";
-
+// The keys as the host reads them, in register order: stated here on their
+// own, as the oracle of the plug-in's table (pk36/snapshot_keys.h).
 const char* const kScaledKeys[] = {
     "A相电压",     "B相电压",     "C相电压",     "AB相线电压",  "BC相线电压",  "CA相线电压",
     "A相电流",     "B相电流",     "C相电流",     "A相有功功率", "B相有功功率", "C相有功功率",
@@ -105,6 +78,24 @@ const char* const kScaledKeys[] = {
     "B相视在功率", "C相视在功率", "总视在功率",  "总功率因数",  "电压频率",
 };
 const char* const kEnergyKeys[] = {"正向有功电能", "反向有功电能", "感性无功电能", "容性无功电能"};
+
+// The compact text of a snapshot, as the host receives it.
+std::string compact_text(const Json::Value& snapshot) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::FastWriter writer;
+#pragma GCC diagnostic pop
+  return writer.write(snapshot);
+}
+
+// Every key above at zero, of its own type, and the all-zero time.
+std::string all_zero_text() {
+  Json::Value zero(Json::objectValue);
+  for (const char* key : kScaledKeys) zero[key] = 0.0;
+  for (const char* key : kEnergyKeys) zero[key] = 0;
+  zero["更新时间"] = "0-0-0 0:0:0";
+  return compact_text(zero);
+}
 
 using SnapshotTest = MeterTest;
 
@@ -141,7 +132,7 @@ TEST_F(SnapshotTest, StoredValuesOfAFixedRecord) {
 // other.
 TEST_F(SnapshotTest, TextOfTheAllZeroRecord) {
   pk36().last_update_ = local_now();
-  EXPECT_EQ(snapshot_text(), kAllZeroText);
+  EXPECT_EQ(snapshot_text(), all_zero_text());
 }
 
 struct Scaled : NamedRow {
