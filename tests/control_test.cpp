@@ -7,6 +7,7 @@
 
 #include "pk36/control_codes.h"
 #include "pk36/request_text.h"
+#include "support/control_assertions.h"
 #include "support/meter_helpers.h"
 #include "support/named_rows.h"
 
@@ -23,7 +24,6 @@ using pk36::CMD_WRITE_RESULT;
 using pk36::WRITE_NOT_CONFIRMED;
 using pk36::WRITE_PENDING;
 
-constexpr unsigned char kUntouched = 0xAA;
 constexpr int kPointerSize = static_cast<int>(sizeof(void*));
 // What the stand-in host's own DeviceIoControl returns in these tests.
 constexpr int kBaseResult = 42;
@@ -108,18 +108,16 @@ TEST_P(ExchangeTest, StoresTheCodeClearsTheResultAndOpensThePort) {
   const Exchange& c = GetParam();
   set_exchange_state();
   std::vector<unsigned char> out(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
 
   EXPECT_EQ(ioctl(c.code, c.in.data(), c.in_len, out.data(), static_cast<int>(out.size()), written),
             c.result);
   EXPECT_EQ(host.take_events(), (Events{log_line(c.code), "OpenPort", c.host_call}));
-  EXPECT_EQ(device->request_, c.code);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
+  EXPECT_EXCHANGE_STARTED(pk36(), c.code);
   EXPECT_EQ(DeviceInternals::write_expect(pk36()), c.expect);
   // The stand-in host's base writes nothing here, and the device writes
   // nothing of its own for these codes.
-  EXPECT_EQ(written, -7);
-  EXPECT_EQ(out, std::vector<unsigned char>(8, kUntouched));
+  EXPECT_NOTHING_WRITTEN(out, written);
 }
 
 const std::vector<unsigned char> kTwoValues = input_words({70, 2205, 2206});
@@ -178,13 +176,12 @@ TEST_P(WriteInputTest, StartsAnExchangeOnlyForUsableInput) {
   const std::vector<unsigned char> in = input_words(values);
   set_exchange_state();
   std::vector<unsigned char> out(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
 
   const int result = ioctl(c.code, c.null_in ? nullptr : in.data(), c.in_len, out.data(),
                            static_cast<int>(out.size()), written);
   const Events events = host.take_events();
-  EXPECT_EQ(written, -7);
-  EXPECT_EQ(out, std::vector<unsigned char>(8, kUntouched));
+  EXPECT_NOTHING_WRITTEN(out, written);
   if (!c.accepted) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(events, (Events{log_line(c.code)}));
@@ -249,7 +246,7 @@ TEST_P(SignalIdTest, OnlyAnObjectOrNullIsPassedOn) {
   const Request& c = GetParam();
   set_exchange_state();
   std::vector<unsigned char> out(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
   const int in_len = static_cast<int>(c.text.size());
   int result = 0;
 
@@ -259,10 +256,8 @@ TEST_P(SignalIdTest, OnlyAnObjectOrNullIsPassedOn) {
   if (c.passed_on) expected.push_back(base_call(CMD_SIGNAL_ID, in_len, 8));
   EXPECT_EQ(host.take_events(), expected);
   EXPECT_EQ(result, c.passed_on ? kBaseResult : -1);
-  EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
-  EXPECT_EQ(written, -7);
-  EXPECT_EQ(out, std::vector<unsigned char>(8, kUntouched));
+  EXPECT_EXCHANGE_STARTED(pk36(), CMD_SIGNAL_ID);
+  EXPECT_NOTHING_WRITTEN(out, written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,12 +285,11 @@ TEST_F(ControlTest, SignalIdWithoutUsableInputCountsAsNotParsing) {
        {Case{text.data(), -1}, Case{text.data(), INT32_MIN}, Case{nullptr, 2}, Case{nullptr, 0}}) {
     SCOPED_TRACE(c.in_len);
     set_exchange_state();
-    int written = -7;
+    int written = kNotWritten;
     EXPECT_EQ(ioctl(CMD_SIGNAL_ID, c.in, c.in_len, nullptr, 0, written), -1);
     EXPECT_EQ(host.take_events(), (Events{log_line(CMD_SIGNAL_ID), "OpenPort"}));
-    EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
-    EXPECT_EQ(written, -7);
+    EXPECT_EXCHANGE_STARTED(pk36(), CMD_SIGNAL_ID);
+    EXPECT_EQ(written, kNotWritten);
   }
 }
 
@@ -319,7 +313,7 @@ TEST_P(SnapshotCapacityTest, CopiesTheTextOnlyWhenItFits) {
 
   const int length = static_cast<int>(text.size());
   std::vector<unsigned char> out(text.size() + 8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
   const int result = ioctl(CMD_GET_SNAPSHOT, nullptr, 0, out.data(), length + c.extra, written);
   EXPECT_EQ(host.take_events(), (Events{log_line(CMD_GET_SNAPSHOT)}));
   EXPECT_EQ(written, length);
@@ -348,7 +342,7 @@ using SnapshotRefTest = RowTest<ControlTest, int>;
 TEST_P(SnapshotRefTest, PlacesThePointerOnlyWhenItFits) {
   const int out_len = kPointerSize + GetParam();
   std::vector<unsigned char> out(sizeof(void*) + 8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
   const int result = ioctl(CMD_GET_SNAPSHOT_REF, nullptr, 0, out.data(), out_len, written);
   EXPECT_EQ(host.take_events(), (Events{log_line(CMD_GET_SNAPSHOT_REF)}));
   EXPECT_EQ(written, kPointerSize);
@@ -385,7 +379,7 @@ TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
   for (int out_len : {3, 4, 5}) {
     SCOPED_TRACE(out_len);
     std::vector<unsigned char> out(8, kUntouched);
-    int written = -7;
+    int written = kNotWritten;
     EXPECT_EQ(ioctl(code, in.data(), 6, out.data(), out_len, written), kBaseResult);
     EXPECT_EQ(host.take_events(), (Events{log_line(code), base_call(code, 6, out_len)}));
     std::vector<unsigned char> expected(8, kUntouched);
@@ -419,7 +413,7 @@ TEST_F(ControlTest, UnhandledCodeReportsEachWriteOutcome) {
     SCOPED_TRACE(c.name);
     if (c.writes > 0) confirmed_write(c.writes == 1);
     int32_t out = 0;
-    int written = -7;
+    int written = kNotWritten;
     EXPECT_EQ(ioctl(CMD_WRITE_RESULT, nullptr, 0, &out, sizeof(out), written), kBaseResult);
     EXPECT_EQ(out, c.reported);
     EXPECT_EQ(written, 4);
@@ -434,7 +428,7 @@ TEST_F(ControlTest, UnhandledCodeLetsTheBaseWriteLast) {
   host.ioctl_written = 5;
   host.ioctl_result = -3;
   std::vector<unsigned char> out(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
   EXPECT_EQ(ioctl(CMD_WRITE_RESULT, nullptr, 0, out.data(), 8, written), -3);
   EXPECT_EQ(out, (std::vector<unsigned char>{9, 9, 9, 9, 9, kUntouched, kUntouched, kUntouched}));
   EXPECT_EQ(written, 5);
@@ -456,7 +450,7 @@ TEST_P(NoRoomTest, CountsAsCapacityZero) {
   const int length = static_cast<int>(snapshot_text().size());
   host.take_events();
   std::vector<unsigned char> buffer(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
 
   const int result =
       ioctl(c.code, nullptr, 0, c.null_out ? nullptr : buffer.data(), c.out_len, written);

@@ -13,6 +13,7 @@
 #include "pk36/request_text.h"
 #include "stack/nested_text.h"
 #include "stack/stack_probe.h"
+#include "support/control_assertions.h"
 #include "support/device_fixture.h"
 #include "support/named_rows.h"
 
@@ -20,10 +21,8 @@ namespace {
 
 using pk36::CMD_SIGNAL_ID;
 using pk36::kMaxRequestDepth;
-using pk36::WRITE_PENDING;
 
 constexpr int kBaseResult = 42;
-constexpr unsigned char kUntouched = 0xAA;
 constexpr std::size_t kKiB = 1024;
 
 enum class Shape { kObjects, kArraysInObject, kBareArrays };
@@ -67,7 +66,7 @@ class DeepRequestTest : public DeviceTest {
 
   struct Outcome {
     int result = 0;
-    int written = -7;
+    int written = kNotWritten;
     std::vector<unsigned char> out = std::vector<unsigned char>(8, kUntouched);
   };
 
@@ -87,10 +86,8 @@ class DeepRequestTest : public DeviceTest {
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(host.take_events(),
               (std::vector<std::string>{"out: PK36::DeviceIoControl 310", "OpenPort"}));
-    EXPECT_EQ(o.written, -7);
-    EXPECT_EQ(o.out, std::vector<unsigned char>(8, kUntouched));
-    EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
+    EXPECT_NOTHING_WRITTEN(o.out, o.written);
+    EXPECT_EXCHANGE_STARTED(pk36(), CMD_SIGNAL_ID);
   }
 
   void expect_passed_on(const Outcome& o, std::size_t text_size) {
@@ -98,8 +95,7 @@ class DeepRequestTest : public DeviceTest {
     EXPECT_EQ(host.take_events(), (std::vector<std::string>{
                                       "out: PK36::DeviceIoControl 310", "OpenPort",
                                       "DeviceIoControl(310," + std::to_string(text_size) + ",8)"}));
-    EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
+    EXPECT_EXCHANGE_STARTED(pk36(), CMD_SIGNAL_ID);
   }
 };
 
