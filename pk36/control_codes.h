@@ -18,9 +18,9 @@ enum RequestCode : int32_t {
   CMD_SIGNAL_ID = 310,
   CMD_OPEN_PORT = 320,
   CMD_GET_SNAPSHOT = 801,
-  // The device does not handle this code: like every code it does not
-  // handle, it reports the last write's outcome and is passed on to the
-  // host. It is the code the host's side reads the outcome with.
+  // Not handled by the device: like every code it does not handle, it
+  // reports the last write's outcome and is passed on to the host. The
+  // bench tool and the soak read the outcome with this one.
   CMD_WRITE_RESULT = 802,
   CMD_GET_SNAPSHOT_REF = 803,
 };

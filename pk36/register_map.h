@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "pk36/pk36_data.h"
-// Until every user of the request codes includes their own header.
+// For the files that still take the request codes from here; they live in
+// control_codes.h.
 #include "pk36/control_codes.h"
 
 namespace pk36 {
