@@ -4,7 +4,9 @@
 
 #include <json/value.h>
 
+#include "pk36/control_codes.h"
 #include "pk36/pk36.h"
+#include "pk36/register_map.h"
 #include "pk36/request_text.h"
 #include "unidata/diag_line.h"
 
@@ -15,6 +17,7 @@ using pk36::CMD_SIGNAL_ID;
 using pk36::CMD_WRITE_REGISTER;
 using pk36::CMD_WRITE_REGISTERS;
 using pk36::kMaxWriteRegisters;
+using pk36::WRITE_PENDING;
 
 namespace {
 
@@ -50,14 +53,14 @@ int PK36::DeviceIoControl(int code, const void* in, int in_len, void* out, int o
       return GetSnapshot(out, out_len, written);
     case CMD_GET_SNAPSHOT_REF:
       return GetSnapshotRef(out, out_len, written);
-    default:
+    default:  // CMD_WRITE_RESULT and every other code
       return ReportWriteResult(code, in, in_len, out, out_len, written);
   }
 }
 
 void PK36::StartExchange(int code) {
   request_ = code;
-  write_result_ = -1;
+  write_result_ = WRITE_PENDING;
   KVXSPDevice::OpenPort();
 }
 

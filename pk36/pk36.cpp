@@ -13,6 +13,9 @@ using pk36::kMainBlock;
 using pk36::kWriteMultipleFunction;
 using pk36::REQ_ENERGY_BLOCK;
 using pk36::REQ_MAIN_BLOCK;
+using pk36::WRITE_CONFIRMED;
+using pk36::WRITE_NOT_CONFIRMED;
+using pk36::WRITE_PENDING;
 
 namespace {
 // A record older than this is reported as timed out by value queries.
@@ -27,7 +30,7 @@ const std::out_of_range kNotSupported("不支持变量");
 }  // namespace
 
 PK36::PK36() {
-  write_result_ = -1;
+  write_result_ = WRITE_PENDING;
   write_expect_ = -1;
   device_type_ = "pk36";
   baud_rate_ = 9600;
@@ -60,14 +63,15 @@ int PK36::process_payload(tab_type, unsigned int) {
       RoundDone();
       return 0;
     case CMD_WRITE_REGISTER:
-      write_result_ = (static_cast<int32_t>(rx_regs_[0]) == write_expect_) ? 1 : 3;
+      write_result_ = (static_cast<int32_t>(rx_regs_[0]) == write_expect_) ? WRITE_CONFIRMED
+                                                                           : WRITE_NOT_CONFIRMED;
       Reset();
       return 0;
     case CMD_WRITE_REGISTERS:
       write_result_ = (rx_regs_[0] == kWriteMultipleFunction &&
                        static_cast<int32_t>(rx_regs_[1]) == write_expect_)
-                          ? 1
-                          : 3;
+                          ? WRITE_CONFIRMED
+                          : WRITE_NOT_CONFIRMED;
       Reset();
       return 0;
     default:

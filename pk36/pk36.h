@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include "host/sp_modbus.h"
+#include "pk36/control_codes.h"
 #include "pk36/pk36_data.h"
 #include "pk36/register_map.h"
 #include "unidata/unidata_device.h"
@@ -29,9 +30,8 @@ class PK36 : public UniDataDevice<PK36_Data_t, SPModbus, pk36::kDataId> {
  private:
   friend struct DeviceInternals;  // the test suites' view (tests/support)
 
-  // Outcome of the last register write: -1 none or pending, 1 confirmed,
-  // 3 the meter's reply did not match.
-  int32_t write_result_ = -1;
+  // Outcome of the last register write, a pk36::WriteResult.
+  int32_t write_result_ = pk36::WRITE_PENDING;
   // What the meter's reply must carry: the value (one register) or the
   // number of registers written.
   int32_t write_expect_ = -1;

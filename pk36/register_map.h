@@ -4,6 +4,9 @@
 #include <cstdint>
 
 #include "pk36/pk36_data.h"
+// For the files that still take the request codes from here; they live in
+// control_codes.h.
+#include "pk36/control_codes.h"
 
 namespace pk36 {
 
@@ -29,19 +32,8 @@ static_assert(kEnergyBlock.record_offset + 2 * kEnergyBlock.count == offsetof(PK
 static_assert(kMainBlock.first_register + kMainBlock.count == kEnergyBlock.first_register,
               "the two blocks are contiguous on the meter");
 
-// Codes kept in request_; a reply is handled under the code stored last.
-enum RequestCode : int32_t {
-  REQ_MAIN_BLOCK = 11,
-  REQ_ENERGY_BLOCK = 12,
-  CMD_WRITE_REGISTER = 206,
-  CMD_WRITE_REGISTERS = 210,
-  CMD_SIGNAL_ID = 310,
-  CMD_OPEN_PORT = 320,
-  CMD_GET_SNAPSHOT = 801,
-  CMD_GET_SNAPSHOT_REF = 803,
-};
-
-// A Modbus write-multiple-registers reply echoes its function code first.
+// The Modbus function code of a write of several registers (write multiple
+// registers); its reply echoes it first.
 constexpr uint16_t kWriteMultipleFunction = 16;
 // The most registers one write-multiple request may carry.
 constexpr int kMaxWriteRegisters = 123;

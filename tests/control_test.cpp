@@ -1,14 +1,15 @@
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pk36/control_codes.h"
 #include "pk36/request_text.h"
-#include "pk36/register_map.h"
+#include "support/control_assertions.h"
 #include "support/meter_helpers.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -19,8 +20,10 @@ using pk36::CMD_OPEN_PORT;
 using pk36::CMD_SIGNAL_ID;
 using pk36::CMD_WRITE_REGISTER;
 using pk36::CMD_WRITE_REGISTERS;
+using pk36::CMD_WRITE_RESULT;
+using pk36::WRITE_NOT_CONFIRMED;
+using pk36::WRITE_PENDING;
 
-constexpr unsigned char kUntouched = 0xAA;
 constexpr int kPointerSize = static_cast<int>(sizeof(void*));
 // What the stand-in host's own DeviceIoControl returns in these tests.
 constexpr int kBaseResult = 42;
@@ -36,7 +39,7 @@ class ControlTest : public MeterTest {
  protected:
   ControlTest() { host.ioctl_result = kBaseResult; }
 
-  // Leaves write_result_ at 1 (confirmed) or 3 (refused) after a real write.
+  // Leaves write_result_ confirmed or not confirmed after a real write.
   void confirmed_write(bool matching) {
     const std::vector<unsigned char> in = input_words({70, 100});
     int written = 0;
@@ -48,19 +51,19 @@ class ControlTest : public MeterTest {
   // Exchange state a refused command must leave alone.
   void set_exchange_state() {
     device->request_ = pk36::REQ_ENERGY_BLOCK;
-    DeviceInternals::write_result(pk36()) = 3;
+    DeviceInternals::write_result(pk36()) = WRITE_NOT_CONFIRMED;
     DeviceInternals::write_expect(pk36()) = 99;
   }
   void expect_exchange_state_kept() {
     EXPECT_EQ(device->request_, pk36::REQ_ENERGY_BLOCK);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), 3);
+    EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_NOT_CONFIRMED);
     EXPECT_EQ(DeviceInternals::write_expect(pk36()), 99);
   }
 };
 
 // ---- The log line ----------------------------------------------------------
 
-class LogLineTest : public ControlTest, public ::testing::WithParamInterface<int> {};
+using LogLineTest = RowTest<ControlTest, int>;
 
 TEST_P(LogLineTest, ComesFirstOnEveryCall) {
   const int code = GetParam();
@@ -82,12 +85,11 @@ TEST_P(LogLineTest, ComesFirstOnEveryCall) {
 INSTANTIATE_TEST_SUITE_P(Codes, LogLineTest,
                          ::testing::Values(206, 210, 310, 320, 801, 803, 802, 804, 0, -1, 205, 207,
                                            INT32_MAX, INT32_MIN),
-                         code_name);
+                         RowName());
 
 // ---- Start of an exchange: 206, 210, 310, 320 ------------------------------
 
-struct Exchange {
-  const char* name;
+struct Exchange : NamedRow {
   int code;
   std::vector<unsigned char> in;
   int in_len;
@@ -96,30 +98,26 @@ struct Exchange {
   int32_t expect;  // write_expect_ afterwards; 99 is the value before
 };
 
-void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
-
 std::vector<unsigned char> text_bytes(const std::string& text) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
-class ExchangeTest : public ControlTest, public ::testing::WithParamInterface<Exchange> {};
+using ExchangeTest = RowTest<ControlTest, Exchange>;
 
 TEST_P(ExchangeTest, StoresTheCodeClearsTheResultAndOpensThePort) {
   const Exchange& c = GetParam();
   set_exchange_state();
   std::vector<unsigned char> out(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
 
   EXPECT_EQ(ioctl(c.code, c.in.data(), c.in_len, out.data(), static_cast<int>(out.size()), written),
             c.result);
   EXPECT_EQ(host.take_events(), (Events{log_line(c.code), "OpenPort", c.host_call}));
-  EXPECT_EQ(device->request_, c.code);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EXCHANGE_STARTED(pk36(), c.code);
   EXPECT_EQ(DeviceInternals::write_expect(pk36()), c.expect);
   // The stand-in host's base writes nothing here, and the device writes
   // nothing of its own for these codes.
-  EXPECT_EQ(written, -7);
-  EXPECT_EQ(out, std::vector<unsigned char>(8, kUntouched));
+  EXPECT_NOTHING_WRITTEN(out, written);
 }
 
 const std::vector<unsigned char> kTwoValues = input_words({70, 2205, 2206});
@@ -143,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                  base_call(CMD_SIGNAL_ID, 15, 8), kBaseResult, 99},
         Exchange{
             "open_port", CMD_OPEN_PORT, {}, 0, base_call(CMD_OPEN_PORT, 0, 8), kBaseResult, 99}),
-    [](const ::testing::TestParamInfo<Exchange>& info) { return info.param.name; });
+    RowName());
 
 // The host's buffer need not be aligned for 16-bit words.
 TEST_F(ControlTest, WriteInputMayBeUnaligned) {
@@ -160,8 +158,8 @@ TEST_F(ControlTest, WriteInputMayBeUnaligned) {
 
 // ---- Refused write commands -------------------------------------------------
 
-struct BadInput {
-  const char* name;
+// Write commands with inputs at and past what they take.
+struct WriteInput : NamedRow {
   int code;
   bool null_in;
   int first;   // word 0
@@ -169,24 +167,21 @@ struct BadInput {
   bool accepted;
 };
 
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+using WriteInputTest = RowTest<ControlTest, WriteInput>;
 
-class WriteInputTest : public ControlTest, public ::testing::WithParamInterface<BadInput> {};
-
-TEST_P(WriteInputTest, RefusedInputStartsNoExchange) {
-  const BadInput& c = GetParam();
+TEST_P(WriteInputTest, StartsAnExchangeOnlyForUsableInput) {
+  const WriteInput& c = GetParam();
   std::vector<uint16_t> values = {static_cast<uint16_t>(c.first)};
   for (int i = 1; i <= 124; ++i) values.push_back(static_cast<uint16_t>(i));
   const std::vector<unsigned char> in = input_words(values);
   set_exchange_state();
   std::vector<unsigned char> out(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
 
   const int result = ioctl(c.code, c.null_in ? nullptr : in.data(), c.in_len, out.data(),
                            static_cast<int>(out.size()), written);
   const Events events = host.take_events();
-  EXPECT_EQ(written, -7);
-  EXPECT_EQ(out, std::vector<unsigned char>(8, kUntouched));
+  EXPECT_NOTHING_WRITTEN(out, written);
   if (!c.accepted) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(events, (Events{log_line(c.code)}));
@@ -210,36 +205,33 @@ TEST_P(WriteInputTest, RefusedInputStartsNoExchange) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteInputTest,
     ::testing::Values(
-        BadInput{"one_null", CMD_WRITE_REGISTER, true, 70, 4, false},
-        BadInput{"one_null_no_length", CMD_WRITE_REGISTER, true, 70, 0, false},
-        BadInput{"one_three_bytes", CMD_WRITE_REGISTER, false, 70, 3, false},
-        BadInput{"one_two_bytes", CMD_WRITE_REGISTER, false, 70, 2, false},
-        BadInput{"one_empty", CMD_WRITE_REGISTER, false, 70, 0, false},
-        BadInput{"one_negative", CMD_WRITE_REGISTER, false, 70, -4, false},
-        BadInput{"multi_null", CMD_WRITE_REGISTERS, true, 70, 6, false},
-        BadInput{"multi_no_values", CMD_WRITE_REGISTERS, false, 70, 2, false},
-        BadInput{"multi_no_values_odd", CMD_WRITE_REGISTERS, false, 70, 3, false},
-        BadInput{"multi_one_byte", CMD_WRITE_REGISTERS, false, 70, 1, false},
-        BadInput{"multi_empty", CMD_WRITE_REGISTERS, false, 70, 0, false},
-        BadInput{"multi_negative", CMD_WRITE_REGISTERS, false, 70, -6, false},
-        BadInput{"multi_one_value", CMD_WRITE_REGISTERS, false, 70, 4, true},
-        BadInput{"multi_123_values", CMD_WRITE_REGISTERS, false, 70, 248, true},
-        BadInput{"multi_124_values", CMD_WRITE_REGISTERS, false, 70, 250, false},
-        BadInput{"multi_last_register", CMD_WRITE_REGISTERS, false, 65535, 4, true},
-        BadInput{"multi_past_last_register", CMD_WRITE_REGISTERS, false, 65535, 6, false},
-        BadInput{"multi_123_up_to_the_end", CMD_WRITE_REGISTERS, false, 65413, 248, true},
-        BadInput{"multi_123_past_the_end", CMD_WRITE_REGISTERS, false, 65414, 248, false}),
-    [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+        WriteInput{"one_null", CMD_WRITE_REGISTER, true, 70, 4, false},
+        WriteInput{"one_null_no_length", CMD_WRITE_REGISTER, true, 70, 0, false},
+        WriteInput{"one_three_bytes", CMD_WRITE_REGISTER, false, 70, 3, false},
+        WriteInput{"one_two_bytes", CMD_WRITE_REGISTER, false, 70, 2, false},
+        WriteInput{"one_empty", CMD_WRITE_REGISTER, false, 70, 0, false},
+        WriteInput{"one_negative", CMD_WRITE_REGISTER, false, 70, -4, false},
+        WriteInput{"multi_null", CMD_WRITE_REGISTERS, true, 70, 6, false},
+        WriteInput{"multi_no_values", CMD_WRITE_REGISTERS, false, 70, 2, false},
+        WriteInput{"multi_no_values_odd", CMD_WRITE_REGISTERS, false, 70, 3, false},
+        WriteInput{"multi_one_byte", CMD_WRITE_REGISTERS, false, 70, 1, false},
+        WriteInput{"multi_empty", CMD_WRITE_REGISTERS, false, 70, 0, false},
+        WriteInput{"multi_negative", CMD_WRITE_REGISTERS, false, 70, -6, false},
+        WriteInput{"multi_one_value", CMD_WRITE_REGISTERS, false, 70, 4, true},
+        WriteInput{"multi_123_values", CMD_WRITE_REGISTERS, false, 70, 248, true},
+        WriteInput{"multi_124_values", CMD_WRITE_REGISTERS, false, 70, 250, false},
+        WriteInput{"multi_last_register", CMD_WRITE_REGISTERS, false, 65535, 4, true},
+        WriteInput{"multi_past_last_register", CMD_WRITE_REGISTERS, false, 65535, 6, false},
+        WriteInput{"multi_123_up_to_the_end", CMD_WRITE_REGISTERS, false, 65413, 248, true},
+        WriteInput{"multi_123_past_the_end", CMD_WRITE_REGISTERS, false, 65414, 248, false}),
+    RowName());
 
 // ---- Code 310 -----------------------------------------------------------------
 
-struct Request {
-  const char* name;
+struct Request : NamedRow {
   std::string text;
   bool passed_on;  // handed to the base implementation, whose result is returned
 };
-
-void PrintTo(const Request& c, std::ostream* os) { *os << c.name; }
 
 std::string nested_objects(int depth) {
   std::string text;
@@ -248,13 +240,13 @@ std::string nested_objects(int depth) {
   return text + std::string(static_cast<std::size_t>(depth - 1), '}');
 }
 
-class SignalIdTest : public ControlTest, public ::testing::WithParamInterface<Request> {};
+using SignalIdTest = RowTest<ControlTest, Request>;
 
 TEST_P(SignalIdTest, OnlyAnObjectOrNullIsPassedOn) {
   const Request& c = GetParam();
   set_exchange_state();
   std::vector<unsigned char> out(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
   const int in_len = static_cast<int>(c.text.size());
   int result = 0;
 
@@ -264,10 +256,8 @@ TEST_P(SignalIdTest, OnlyAnObjectOrNullIsPassedOn) {
   if (c.passed_on) expected.push_back(base_call(CMD_SIGNAL_ID, in_len, 8));
   EXPECT_EQ(host.take_events(), expected);
   EXPECT_EQ(result, c.passed_on ? kBaseResult : -1);
-  EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
-  EXPECT_EQ(written, -7);
-  EXPECT_EQ(out, std::vector<unsigned char>(8, kUntouched));
+  EXPECT_EXCHANGE_STARTED(pk36(), CMD_SIGNAL_ID);
+  EXPECT_NOTHING_WRITTEN(out, written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                               false},
                       Request{"array", "[1,2]", false}, Request{"number", "3", false},
                       Request{"string", "\"s\"", false}, Request{"truth_value", "true", false}),
-    [](const ::testing::TestParamInfo<Request>& info) { return info.param.name; });
+    RowName());
 
 TEST_F(ControlTest, SignalIdWithoutUsableInputCountsAsNotParsing) {
   const std::string text = "{}";
@@ -295,26 +285,22 @@ TEST_F(ControlTest, SignalIdWithoutUsableInputCountsAsNotParsing) {
        {Case{text.data(), -1}, Case{text.data(), INT32_MIN}, Case{nullptr, 2}, Case{nullptr, 0}}) {
     SCOPED_TRACE(c.in_len);
     set_exchange_state();
-    int written = -7;
+    int written = kNotWritten;
     EXPECT_EQ(ioctl(CMD_SIGNAL_ID, c.in, c.in_len, nullptr, 0, written), -1);
     EXPECT_EQ(host.take_events(), (Events{log_line(CMD_SIGNAL_ID), "OpenPort"}));
-    EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
-    EXPECT_EQ(written, -7);
+    EXPECT_EXCHANGE_STARTED(pk36(), CMD_SIGNAL_ID);
+    EXPECT_EQ(written, kNotWritten);
   }
 }
 
 // ---- Code 801 -----------------------------------------------------------------
 
-struct Capacity {
-  const char* name;
+struct Capacity : NamedRow {
   bool after_round;
   int extra;  // out_len minus the length of the text
 };
 
-void PrintTo(const Capacity& c, std::ostream* os) { *os << c.name; }
-
-class SnapshotCapacityTest : public ControlTest, public ::testing::WithParamInterface<Capacity> {};
+using SnapshotCapacityTest = RowTest<ControlTest, Capacity>;
 
 TEST_P(SnapshotCapacityTest, CopiesTheTextOnlyWhenItFits) {
   const Capacity& c = GetParam();
@@ -327,7 +313,7 @@ TEST_P(SnapshotCapacityTest, CopiesTheTextOnlyWhenItFits) {
 
   const int length = static_cast<int>(text.size());
   std::vector<unsigned char> out(text.size() + 8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
   const int result = ioctl(CMD_GET_SNAPSHOT, nullptr, 0, out.data(), length + c.extra, written);
   EXPECT_EQ(host.take_events(), (Events{log_line(CMD_GET_SNAPSHOT)}));
   EXPECT_EQ(written, length);
@@ -347,16 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Capacity{"null_one_short", false, -1}, Capacity{"null_exact", false, 0},
                       Capacity{"null_larger", false, 1}, Capacity{"built_one_short", true, -1},
                       Capacity{"built_exact", true, 0}, Capacity{"built_larger", true, 1}),
-    [](const ::testing::TestParamInfo<Capacity>& info) { return info.param.name; });
+    RowName());
 
 // ---- Code 803 -----------------------------------------------------------------
 
-class SnapshotRefTest : public ControlTest, public ::testing::WithParamInterface<int> {};
+using SnapshotRefTest = RowTest<ControlTest, int>;
 
 TEST_P(SnapshotRefTest, PlacesThePointerOnlyWhenItFits) {
   const int out_len = kPointerSize + GetParam();
   std::vector<unsigned char> out(sizeof(void*) + 8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
   const int result = ioctl(CMD_GET_SNAPSHOT_REF, nullptr, 0, out.data(), out_len, written);
   EXPECT_EQ(host.take_events(), (Events{log_line(CMD_GET_SNAPSHOT_REF)}));
   EXPECT_EQ(written, kPointerSize);
@@ -372,7 +358,7 @@ TEST_P(SnapshotRefTest, PlacesThePointerOnlyWhenItFits) {
   for (std::size_t i = sizeof(void*); i < out.size(); ++i) EXPECT_EQ(out[i], kUntouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotRefTest, ::testing::Values(-1, 0, 1), code_name);
+INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotRefTest, ::testing::Values(-1, 0, 1), RowName());
 
 TEST_F(ControlTest, SnapshotRefIsTheSameObjectEveryTime) {
   const Json::Value* first = snapshot_ref();
@@ -385,7 +371,7 @@ TEST_F(ControlTest, SnapshotRefIsTheSameObjectEveryTime) {
 
 // ---- Codes the device does not handle -----------------------------------------
 
-class UnhandledCodeTest : public ControlTest, public ::testing::WithParamInterface<int> {};
+using UnhandledCodeTest = RowTest<ControlTest, int>;
 
 TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
   const int code = GetParam();
@@ -393,7 +379,7 @@ TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
   for (int out_len : {3, 4, 5}) {
     SCOPED_TRACE(out_len);
     std::vector<unsigned char> out(8, kUntouched);
-    int written = -7;
+    int written = kNotWritten;
     EXPECT_EQ(ioctl(code, in.data(), 6, out.data(), out_len, written), kBaseResult);
     EXPECT_EQ(host.take_events(), (Events{log_line(code), base_call(code, 6, out_len)}));
     std::vector<unsigned char> expected(8, kUntouched);
@@ -405,14 +391,18 @@ TEST_P(UnhandledCodeTest, ReportsTheLastWriteAndPassesTheCallOn) {
     EXPECT_EQ(out, expected);
   }
   EXPECT_EQ(device->request_, 0);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
 }
 
+// The codes as numbers, not the plug-in's names: the oracle of which codes
+// the device leaves to its host.
 INSTANTIATE_TEST_SUITE_P(Codes, UnhandledCodeTest,
                          ::testing::Values(802, 804, 800, 321, 319, 311, 309, 211, 209, 207, 205,
                                            12, 11, 0, -1, -206, INT32_MAX, INT32_MIN),
-                         code_name);
+                         RowName());
 
+// The outcomes as the numbers the host reads: stated here on their own, as
+// the oracle of the plug-in's names for them.
 TEST_F(ControlTest, UnhandledCodeReportsEachWriteOutcome) {
   struct Case {
     const char* name;
@@ -423,8 +413,8 @@ TEST_F(ControlTest, UnhandledCodeReportsEachWriteOutcome) {
     SCOPED_TRACE(c.name);
     if (c.writes > 0) confirmed_write(c.writes == 1);
     int32_t out = 0;
-    int written = -7;
-    EXPECT_EQ(ioctl(802, nullptr, 0, &out, sizeof(out), written), kBaseResult);
+    int written = kNotWritten;
+    EXPECT_EQ(ioctl(CMD_WRITE_RESULT, nullptr, 0, &out, sizeof(out), written), kBaseResult);
     EXPECT_EQ(out, c.reported);
     EXPECT_EQ(written, 4);
   }
@@ -438,24 +428,21 @@ TEST_F(ControlTest, UnhandledCodeLetsTheBaseWriteLast) {
   host.ioctl_written = 5;
   host.ioctl_result = -3;
   std::vector<unsigned char> out(8, kUntouched);
-  int written = -7;
-  EXPECT_EQ(ioctl(802, nullptr, 0, out.data(), 8, written), -3);
+  int written = kNotWritten;
+  EXPECT_EQ(ioctl(CMD_WRITE_RESULT, nullptr, 0, out.data(), 8, written), -3);
   EXPECT_EQ(out, (std::vector<unsigned char>{9, 9, 9, 9, 9, kUntouched, kUntouched, kUntouched}));
   EXPECT_EQ(written, 5);
 }
 
 // ---- A missing buffer or a negative capacity holds nothing ----------------------
 
-struct NoRoom {
-  const char* name;
+struct NoRoom : NamedRow {
   int code;
   bool null_out;
   int out_len;
 };
 
-void PrintTo(const NoRoom& c, std::ostream* os) { *os << c.name; }
-
-class NoRoomTest : public ControlTest, public ::testing::WithParamInterface<NoRoom> {};
+using NoRoomTest = RowTest<ControlTest, NoRoom>;
 
 TEST_P(NoRoomTest, CountsAsCapacityZero) {
   const NoRoom& c = GetParam();
@@ -463,7 +450,7 @@ TEST_P(NoRoomTest, CountsAsCapacityZero) {
   const int length = static_cast<int>(snapshot_text().size());
   host.take_events();
   std::vector<unsigned char> buffer(8, kUntouched);
-  int written = -7;
+  int written = kNotWritten;
 
   const int result =
       ioctl(c.code, nullptr, 0, c.null_out ? nullptr : buffer.data(), c.out_len, written);
@@ -494,8 +481,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoRoom{"snapshot_null", CMD_GET_SNAPSHOT, true, 4096},
                       NoRoom{"ref_negative", CMD_GET_SNAPSHOT_REF, false, -8},
                       NoRoom{"ref_null", CMD_GET_SNAPSHOT_REF, true, 8},
-                      NoRoom{"unhandled_negative", 802, false, -4},
-                      NoRoom{"unhandled_null", 802, true, 8}),
-    [](const ::testing::TestParamInfo<NoRoom>& info) { return info.param.name; });
+                      NoRoom{"unhandled_negative", CMD_WRITE_RESULT, false, -4},
+                      NoRoom{"unhandled_null", CMD_WRITE_RESULT, true, 8}),
+    RowName());
 
 }  // namespace

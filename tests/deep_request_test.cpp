@@ -4,17 +4,18 @@
 // still reach the host.
 
 #include <cstddef>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "pk36/request_text.h"
 #include "stack/nested_text.h"
 #include "stack/stack_probe.h"
+#include "support/control_assertions.h"
 #include "support/device_fixture.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ using pk36::CMD_SIGNAL_ID;
 using pk36::kMaxRequestDepth;
 
 constexpr int kBaseResult = 42;
-constexpr unsigned char kUntouched = 0xAA;
 constexpr std::size_t kKiB = 1024;
 
 enum class Shape { kObjects, kArraysInObject, kBareArrays };
@@ -51,15 +51,14 @@ const char* shape_name(Shape shape) {
   return "";
 }
 
-struct Nesting {
+// The name part for a stack size: "_on_128_KiB".
+std::string on_stack(std::size_t stack) { return "_on_" + std::to_string(stack / kKiB) + "_KiB"; }
+
+struct Nesting : NamedRow {
   std::size_t stack;
   Shape shape;
   int depth;
 };
-
-void PrintTo(const Nesting& c, std::ostream* os) {
-  *os << shape_name(c.shape) << " " << c.depth << " deep on " << c.stack / kKiB << " KiB";
-}
 
 class DeepRequestTest : public DeviceTest {
  protected:
@@ -67,7 +66,7 @@ class DeepRequestTest : public DeviceTest {
 
   struct Outcome {
     int result = 0;
-    int written = -7;
+    int written = kNotWritten;
     std::vector<unsigned char> out = std::vector<unsigned char>(8, kUntouched);
   };
 
@@ -87,10 +86,8 @@ class DeepRequestTest : public DeviceTest {
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(host.take_events(),
               (std::vector<std::string>{"out: PK36::DeviceIoControl 310", "OpenPort"}));
-    EXPECT_EQ(o.written, -7);
-    EXPECT_EQ(o.out, std::vector<unsigned char>(8, kUntouched));
-    EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+    EXPECT_NOTHING_WRITTEN(o.out, o.written);
+    EXPECT_EXCHANGE_STARTED(pk36(), CMD_SIGNAL_ID);
   }
 
   void expect_passed_on(const Outcome& o, std::size_t text_size) {
@@ -98,14 +95,13 @@ class DeepRequestTest : public DeviceTest {
     EXPECT_EQ(host.take_events(), (std::vector<std::string>{
                                       "out: PK36::DeviceIoControl 310", "OpenPort",
                                       "DeviceIoControl(310," + std::to_string(text_size) + ",8)"}));
-    EXPECT_EQ(device->request_, CMD_SIGNAL_ID);
-    EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+    EXPECT_EXCHANGE_STARTED(pk36(), CMD_SIGNAL_ID);
   }
 };
 
 // ---- Nesting depth on small stacks -------------------------------------------
 
-class NestingTest : public DeepRequestTest, public ::testing::WithParamInterface<Nesting> {};
+using NestingTest = RowTest<DeepRequestTest, Nesting>;
 
 TEST_P(NestingTest, SurvivesAndRefusesPastTheBound) {
   const Nesting& c = GetParam();
@@ -125,19 +121,16 @@ std::vector<Nesting> nesting_cases() {
     for (Shape shape : {Shape::kObjects, Shape::kArraysInObject, Shape::kBareArrays}) {
       for (int depth :
            {2, kMaxRequestDepth, kMaxRequestDepth + 1, 50, 300, 700, 999, 1000, 1001, 5000}) {
-        cases.push_back({stack, shape, depth});
+        const std::string name = std::string(shape_name(shape)) + "_" + std::to_string(depth) +
+                                 "_deep" + on_stack(stack);
+        cases.push_back({name, stack, shape, depth});
       }
     }
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, NestingTest, ::testing::ValuesIn(nesting_cases()),
-                         [](const ::testing::TestParamInfo<Nesting>& info) {
-                           return std::string(shape_name(info.param.shape)) + "_" +
-                                  std::to_string(info.param.depth) + "_deep_on_" +
-                                  std::to_string(info.param.stack / kKiB) + "_KiB";
-                         });
+INSTANTIATE_TEST_SUITE_P(Texts, NestingTest, ::testing::ValuesIn(nesting_cases()), RowName());
 
 // ---- What the reader nests ---------------------------------------------------
 
@@ -147,23 +140,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, NestingTest, ::testing::ValuesIn(nesting_cases()
 // comment after a member's value unless it is `}`, so a bracket, a zero byte
 // or a broken comment there nests nothing, and what follows it is read as
 // the next member.
-struct Counted {
-  std::string name;
+struct Counted : NamedRow {
   std::string text;
   bool passed_on;
 };
 
-struct CountedOnStack {
+struct CountedOnStack : NamedRow {
   Counted text;
   std::size_t stack;
 };
 
-void PrintTo(const CountedOnStack& c, std::ostream* os) {
-  *os << c.text.name << " on " << c.stack / kKiB << " KiB";
-}
-
-class ReaderNestingTest : public DeepRequestTest,
-                          public ::testing::WithParamInterface<CountedOnStack> {};
+using ReaderNestingTest = RowTest<DeepRequestTest, CountedOnStack>;
 
 TEST_P(ReaderNestingTest, CountsOnlyWhatTheReaderNests) {
   const CountedOnStack& c = GetParam();
@@ -245,15 +232,13 @@ std::vector<Counted> counted_texts() {
 std::vector<CountedOnStack> counted_cases() {
   std::vector<CountedOnStack> cases;
   for (const Counted& text : counted_texts()) {
-    for (std::size_t stack : {128 * kKiB, 64 * kKiB}) cases.push_back({text, stack});
+    for (std::size_t stack : {128 * kKiB, 64 * kKiB}) {
+      cases.push_back({text.name + on_stack(stack), text, stack});
+    }
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ReaderNestingTest, ::testing::ValuesIn(counted_cases()),
-                         [](const ::testing::TestParamInfo<CountedOnStack>& info) {
-                           return info.param.text.name + "_on_" +
-                                  std::to_string(info.param.stack / kKiB) + "_KiB";
-                         });
+INSTANTIATE_TEST_SUITE_P(Texts, ReaderNestingTest, ::testing::ValuesIn(counted_cases()), RowName());
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -7,6 +6,7 @@
 
 #include "host/ttime.h"
 #include "support/device_fixture.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -32,14 +32,16 @@ int load(SPModbus& device, Form form, const std::vector<unsigned char>& bytes) {
   return device.LoadFromCache(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-void PrintTo(Form form, std::ostream* os) { *os << (form == Form::kString ? "string" : "pointer"); }
+struct Way : NamedRow {
+  Form form;
+};
 
-class LoadFromCacheTest : public DeviceTest, public ::testing::WithParamInterface<Form> {};
+using LoadFromCacheTest = RowTest<DeviceTest, Way>;
 
 TEST_P(LoadFromCacheTest, TakesA73ByteRecordAndCompletesARound) {
   const std::vector<unsigned char> cached = cached_record();
   const ptime before = second_clock::local_time();
-  EXPECT_EQ(load(*device, GetParam(), cached), 1);
+  EXPECT_EQ(load(*device, GetParam().form, cached), 1);
   const ptime after = second_clock::local_time();
 
   // Taken over as it is, except the time, which is the load's own.
@@ -67,23 +69,19 @@ TEST_P(LoadFromCacheTest, TakesA73ByteRecordAndCompletesARound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, LoadFromCacheTest,
-                         ::testing::Values(Form::kPointer, Form::kString),
-                         [](const ::testing::TestParamInfo<Form>& info) {
-                           return info.param == Form::kString ? "String" : "Pointer";
-                         });
+                         ::testing::Values(Way{"Pointer", Form::kPointer},
+                                           Way{"String", Form::kString}),
+                         RowName());
 
 // --- Refusals ---------------------------------------------------------------
 
-struct Refusal {
-  const char* name;
+struct Refusal : NamedRow {
   Form form;
   int length;         // bytes offered (the pointer form's len argument)
   bool null_pointer;  // pointer form only
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
-
-class CacheRefusalTest : public DeviceTest, public ::testing::WithParamInterface<Refusal> {};
+using CacheRefusalTest = RowTest<DeviceTest, Refusal>;
 
 TEST_P(CacheRefusalTest, RefusesAndChangesNothing) {
   const Refusal& c = GetParam();
@@ -122,8 +120,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CacheRefusalTest,
                                            Refusal{"StringEmpty", Form::kString, 0, false},
                                            Refusal{"StringOneShort", Form::kString, 72, false},
                                            Refusal{"StringOneLong", Form::kString, 74, false}),
-                         [](const ::testing::TestParamInfo<Refusal>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pk36/control_codes.h"
 #include "support/device_fixture.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST(FreshDeviceTest, ConstructorSetsTheDefaults) {
   std::unique_ptr<KVXSPDevice> made(serial_provider(providers[0])->create());
   const PK36& device = as_pk36(*made);
 
-  EXPECT_EQ(DeviceInternals::write_result(device), -1);
+  EXPECT_EQ(DeviceInternals::write_result(device), pk36::WRITE_PENDING);
   EXPECT_EQ(DeviceInternals::write_expect(device), -1);
   EXPECT_EQ(device.device_type_, "pk36");
   EXPECT_EQ(device.baud_rate_, 9600);
@@ -176,7 +177,7 @@ TEST_F(DefaultsTest, OnErrorPrintsOneLinePerCallAndChangesNothing) {
   EXPECT_EQ(record_bytes(), before);
   EXPECT_EQ(device->last_update_, stamp);
   EXPECT_TRUE(device->data_ready_);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), pk36::WRITE_PENDING);
   EXPECT_EQ(device->request_, 0);
 }
 

@@ -1,18 +1,21 @@
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "support/meter_helpers.h"
+#include "support/named_rows.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
 using pk36::CMD_WRITE_REGISTER;
 using pk36::CMD_WRITE_REGISTERS;
+using pk36::WRITE_CONFIRMED;
+using pk36::WRITE_NOT_CONFIRMED;
+using pk36::WRITE_PENDING;
 
 constexpr std::size_t kMainFrom = 4, kMainTo = 50;       // record bytes of registers 70..92
 constexpr std::size_t kEnergyFrom = 50, kEnergyTo = 66;  // registers 93..100
@@ -88,18 +91,14 @@ TEST_F(PollCycleTest, AThirdReplyUnderCode12CompletesAnotherRound) {
   EXPECT_EQ(host.sent_records.size(), 2u);
 }
 
-struct Confirmation {
-  const char* name;
+struct Confirmation : NamedRow {
   int code;
   std::vector<uint16_t> command;  // input words of the write command
   std::vector<uint16_t> reply;
-  int32_t result;  // write_result_ after the reply
+  bool confirmed;  // write_result_ after the reply
 };
 
-void PrintTo(const Confirmation& c, std::ostream* os) { *os << c.name; }
-
-class WriteConfirmationTest : public MeterTest,
-                              public ::testing::WithParamInterface<Confirmation> {};
+using WriteConfirmationTest = RowTest<MeterTest, Confirmation>;
 
 TEST_P(WriteConfirmationTest, ComparesTheReplyAndResetsOnce) {
   const Confirmation& c = GetParam();
@@ -111,7 +110,8 @@ TEST_P(WriteConfirmationTest, ComparesTheReplyAndResetsOnce) {
   host.take_events();
 
   EXPECT_EQ(reply(c.reply), 0);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), c.result);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()),
+            c.confirmed ? WRITE_CONFIRMED : WRITE_NOT_CONFIRMED);
   EXPECT_EQ(host.take_events(), (Events{"Reset"}));
   EXPECT_EQ(device->request_, c.code);
   EXPECT_EQ(record_bytes(), record);
@@ -120,36 +120,36 @@ TEST_P(WriteConfirmationTest, ComparesTheReplyAndResetsOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteConfirmationTest,
     ::testing::Values(
-        Confirmation{"single_matching", CMD_WRITE_REGISTER, {70, 4660}, {4660}, 1},
-        Confirmation{"single_other_value", CMD_WRITE_REGISTER, {70, 4660}, {4661}, 3},
+        Confirmation{"single_matching", CMD_WRITE_REGISTER, {70, 4660}, {4660}, true},
+        Confirmation{"single_other_value", CMD_WRITE_REGISTER, {70, 4660}, {4661}, false},
         // The reply is unsigned: 65535 is not taken as -1.
-        Confirmation{"single_top_value", CMD_WRITE_REGISTER, {70, 65535}, {65535}, 1},
-        Confirmation{"multi_matching", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {16, 3}, 1},
-        Confirmation{"multi_other_count", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {16, 4}, 3},
-        Confirmation{"multi_other_function", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {17, 3}, 3},
-        Confirmation{"multi_no_function", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {0, 3}, 3}),
-    [](const ::testing::TestParamInfo<Confirmation>& info) { return info.param.name; });
+        Confirmation{"single_top_value", CMD_WRITE_REGISTER, {70, 65535}, {65535}, true},
+        Confirmation{"multi_matching", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {16, 3}, true},
+        Confirmation{"multi_other_count", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {16, 4}, false},
+        Confirmation{"multi_other_function", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {17, 3}, false},
+        Confirmation{"multi_no_function", CMD_WRITE_REGISTERS, {70, 1, 2, 3}, {0, 3}, false}),
+    RowName());
 
-class IdleCodeTest : public MeterTest, public ::testing::WithParamInterface<int> {};
+using IdleCodeTest = RowTest<MeterTest, int>;
 
 TEST_P(IdleCodeTest, AReplyChangesNothing) {
   poll_round(counting(1, 23), counting(101, 8));
   host.take_events();
   const std::vector<unsigned char> record = record_bytes();
   device->request_ = GetParam();
-  DeviceInternals::write_result(pk36()) = 1;
+  DeviceInternals::write_result(pk36()) = WRITE_CONFIRMED;
   DeviceInternals::write_expect(pk36()) = 3;
 
   EXPECT_EQ(reply(counting(16, 23)), 1);
   EXPECT_EQ(host.take_events(), Events{});
   EXPECT_EQ(device->request_, GetParam());
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), 1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_CONFIRMED);
   EXPECT_EQ(DeviceInternals::write_expect(pk36()), 3);
   EXPECT_EQ(record_bytes(), record);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, IdleCodeTest, ::testing::Values(310, 320, 0, 999, 13, -1),
-                         code_name);
+                         RowName());
 
 // A new round abandons a write still waiting for its confirmation: the late
 // reply is taken as the measurement block.
@@ -162,7 +162,7 @@ TEST_F(PollCycleTest, RefreshStatusAbandonsAPendingWrite) {
   EXPECT_EQ(device->RefreshStatus(), 1);
   EXPECT_EQ(device->request_, pk36::REQ_MAIN_BLOCK);
   EXPECT_EQ(reply({4660}), 1);
-  EXPECT_EQ(DeviceInternals::write_result(pk36()), -1);
+  EXPECT_EQ(DeviceInternals::write_result(pk36()), WRITE_PENDING);
   EXPECT_EQ(word_at(record_bytes(), 4), 4660);
   EXPECT_EQ(host.take_events(), (Events{"RefreshStatus", "read(70,23)", "read(93,8)"}));
 }

@@ -2,7 +2,6 @@
 // and the date-time group filled from the host's calendar record.
 
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "simhost/calendar.h"
 #include "support/bytes.h"
 #include "support/device_fixture.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -52,18 +52,14 @@ TEST_F(RecordLayoutTest, EveryRegisterLandsLittleEndianInRegisterOrder) {
   EXPECT_EQ(record, record_bytes());
 }
 
-struct RegisterExample {
-  const char* name;
+struct RegisterExample : NamedRow {
   int register_number;
   uint16_t value;
   std::size_t offset;
   Bytes bytes;
 };
 
-void PrintTo(const RegisterExample& c, std::ostream* os) { *os << c.name; }
-
-class RegisterExampleTest : public RecordLayoutTest,
-                            public ::testing::WithParamInterface<RegisterExample> {};
+using RegisterExampleTest = RowTest<RecordLayoutTest, RegisterExample>;
 
 TEST_P(RegisterExampleTest, StoresTheRawValue) {
   const RegisterExample& c = GetParam();
@@ -86,9 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RegisterExample{"ForwardEnergyHigh", 93, 1, 50, {0x01, 0x00}},
                       RegisterExample{"ForwardEnergyLow", 94, 2, 52, {0x02, 0x00}},
                       RegisterExample{"CapacitiveEnergyLow", 100, 65535, 64, {0xFF, 0xFF}}),
-    [](const ::testing::TestParamInfo<RegisterExample>& info) {
-      return std::string(info.param.name);
-    });
+    RowName());
 
 TEST_F(RecordLayoutTest, RoundTimeComesFromTheHostsCalendar) {
   const ttime march_9 = {2024, 3, 9, 7, 5, 0};
@@ -115,15 +109,12 @@ TEST_F(RecordLayoutTest, DataIdIsZeroUntilTheSettingsAreApplied) {
 
 // --- The stand-in host's calendar record -------------------------------------
 
-struct CalendarCase {
-  const char* name;
+struct CalendarCase : NamedRow {
   boost::posix_time::ptime time;
   Bytes bytes;
 };
 
-void PrintTo(const CalendarCase& c, std::ostream* os) { *os << c.name; }
-
-class GetTtimeTest : public ::testing::TestWithParam<CalendarCase> {};
+using GetTtimeTest = RowTest<::testing::Test, CalendarCase>;
 
 TEST_P(GetTtimeTest, FullYearAndMonthFromOne) {
   EXPECT_EQ(calendar_bytes(get_ttime(GetParam().time)), GetParam().bytes);
@@ -147,9 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    ptime(date(1999, 12, 31), hours(23) + minutes(59) + seconds(59)),
                                    {0xCF, 0x07, 0x0C, 0x1F, 0x17, 0x3B, 0x3B}},
                       CalendarCase{"NotADateTime", ptime(), {0, 0, 0, 0, 0, 0, 0}}),
-    [](const ::testing::TestParamInfo<CalendarCase>& info) {
-      return std::string(info.param.name);
-    });
+    RowName());
 
 TEST(CalendarOverrideTest, FixesTheResultUntilReleased) {
   const ptime noon(date(2030, 6, 15), hours(12));

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <json/reader.h>
 
 #include "support/meter_helpers.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -63,8 +63,7 @@ class SettingsTest : public MeterTest {
   }
 };
 
-struct Settings {
-  const char* name;
+struct Settings : NamedRow {
   const char* before;  // applied first, when not null
   const char* settings;
   Events lines;
@@ -73,9 +72,7 @@ struct Settings {
   Names alarm_ids;
 };
 
-void PrintTo(const Settings& c, std::ostream* os) { *os << c.name; }
-
-class SettingsCaseTest : public SettingsTest, public ::testing::WithParamInterface<Settings> {};
+using SettingsCaseTest = RowTest<SettingsTest, Settings>;
 
 TEST_P(SettingsCaseTest, PrintsAndStores) {
   const Settings& c = GetParam();
@@ -290,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  {{"k1", "Ua"}},
                  {{"k1", "1001;2;3;"}}}),
-    [](const ::testing::TestParamInfo<Settings>& info) { return info.param.name; });
+    RowName());
 
 #undef FULL_TABLE
 

@@ -1,11 +1,13 @@
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/value.h>
+#include <json/writer.h>
 
 #include "support/meter_helpers.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -33,7 +35,8 @@ const std::vector<uint16_t> kEnergy = {
 };
 
 // jsoncpp's compact writer: keys sorted by their UTF-8 bytes, non-ASCII
-// characters escaped, reals with 17 significant digits.
+// characters escaped, reals with 17 significant digits. Written out here, key
+// by key, as the oracle of the text the host receives.
 const std::string kMarch9thText =
     "{"
     "\"AB\\u76f8\\u7ebf\\u7535\\u538b\":381.10000610351562,"           // AB相线电压
@@ -66,38 +69,8 @@ const std::string kMarch9thText =
     "\"\\u7535\\u538b\\u9891\\u7387\":50.0"                            // 电压频率
     "}\n";
 
-const std::string kAllZeroText =
-    "{"
-    "\"AB\\u76f8\\u7ebf\\u7535\\u538b\":0.0,"
-    "\"A\\u76f8\\u65e0\\u529f\\u529f\\u7387\":0.0,"
-    "\"A\\u76f8\\u6709\\u529f\\u529f\\u7387\":0.0,"
-    "\"A\\u76f8\\u7535\\u538b\":0.0,"
-    "\"A\\u76f8\\u7535\\u6d41\":0.0,"
-    "\"A\\u76f8\\u89c6\\u5728\\u529f\\u7387\":0.0,"
-    "\"BC\\u76f8\\u7ebf\\u7535\\u538b\":0.0,"
-    "\"B\\u76f8\\u65e0\\u529f\\u529f\\u7387\":0.0,"
-    "\"B\\u76f8\\u6709\\u529f\\u529f\\u7387\":0.0,"
-    "\"B\\u76f8\\u7535\\u538b\":0.0,"
-    "\"B\\u76f8\\u7535\\u6d41\":0.0,"
-    "\"B\\u76f8\\u89c6\\u5728\\u529f\\u7387\":0.0,"
-    "\"CA\\u76f8\\u7ebf\\u7535\\u538b\":0.0,"
-    "\"C\\u76f8\\u65e0\\u529f\\u529f\\u7387\":0.0,"
-    "\"C\\u76f8\\u6709\\u529f\\u529f\\u7387\":0.0,"
-    "\"C\\u76f8\\u7535\\u538b\":0.0,"
-    "\"C\\u76f8\\u7535\\u6d41\":0.0,"
-    "\"C\\u76f8\\u89c6\\u5728\\u529f\\u7387\":0.0,"
-    "\"\\u53cd\\u5411\\u6709\\u529f\\u7535\\u80fd\":0,"
-    "\"\\u5bb9\\u6027\\u65e0\\u529f\\u7535\\u80fd\":0,"
-    "\"\\u603b\\u529f\\u7387\\u56e0\\u6570\":0.0,"
-    "\"\\u603b\\u65e0\\u529f\\u529f\\u7387\":0.0,"
-    "\"\\u603b\\u6709\\u529f\\u529f\\u7387\":0.0,"
-    "\"\\u603b\\u89c6\\u5728\\u529f\\u7387\":0.0,"
-    "\"\\u611f\\u6027\\u65e0\\u529f\\u7535\\u80fd\":0,"
-    "\"\\u66f4\\u65b0\\u65f6\\u95f4\":\"0-0-0 0:0:0\","
-    "\"\\u6b63\\u5411\\u6709\\u529f\\u7535\\u80fd\":0,"
-    "\"\\u7535\\u538b\\u9891\\u7387\":0.0"
-    "}\n";
-
+// The keys as the host reads them, in register order: stated here on their
+// own, as the oracle of the plug-in's table (pk36/snapshot_keys.h).
 const char* const kScaledKeys[] = {
     "A相电压",     "B相电压",     "C相电压",     "AB相线电压",  "BC相线电压",  "CA相线电压",
     "A相电流",     "B相电流",     "C相电流",     "A相有功功率", "B相有功功率", "C相有功功率",
@@ -105,6 +78,24 @@ const char* const kScaledKeys[] = {
     "B相视在功率", "C相视在功率", "总视在功率",  "总功率因数",  "电压频率",
 };
 const char* const kEnergyKeys[] = {"正向有功电能", "反向有功电能", "感性无功电能", "容性无功电能"};
+
+// The compact text of a snapshot, as the host receives it.
+std::string compact_text(const Json::Value& snapshot) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::FastWriter writer;
+#pragma GCC diagnostic pop
+  return writer.write(snapshot);
+}
+
+// Every key above at zero, of its own type, and the all-zero time.
+std::string all_zero_text() {
+  Json::Value zero(Json::objectValue);
+  for (const char* key : kScaledKeys) zero[key] = 0.0;
+  for (const char* key : kEnergyKeys) zero[key] = 0;
+  zero["更新时间"] = "0-0-0 0:0:0";
+  return compact_text(zero);
+}
 
 using SnapshotTest = MeterTest;
 
@@ -141,17 +132,15 @@ TEST_F(SnapshotTest, StoredValuesOfAFixedRecord) {
 // other.
 TEST_F(SnapshotTest, TextOfTheAllZeroRecord) {
   pk36().last_update_ = local_now();
-  EXPECT_EQ(snapshot_text(), kAllZeroText);
+  EXPECT_EQ(snapshot_text(), all_zero_text());
 }
 
-struct Scaled {
+struct Scaled : NamedRow {
   uint16_t raw;
   double by_10, by_1000, by_100;
 };
 
-void PrintTo(const Scaled& c, std::ostream* os) { *os << "raw " << c.raw; }
-
-class ScaledValueTest : public MeterTest, public ::testing::WithParamInterface<Scaled> {};
+using ScaledValueTest = RowTest<MeterTest, Scaled>;
 
 TEST_P(ScaledValueTest, IsTheSinglePrecisionQuotient) {
   const Scaled& c = GetParam();
@@ -165,27 +154,24 @@ TEST_P(ScaledValueTest, IsTheSinglePrecisionQuotient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Raw, ScaledValueTest,
-    ::testing::Values(
-        Scaled{2201, 220.100006103515625, 2.2009999752044677734375, 22.0100002288818359375},
-        Scaled{2205, 220.5, 2.2049999237060546875, 22.049999237060546875},
-        Scaled{998, 99.8000030517578125, 0.99800002574920654296875, 9.979999542236328125},
-        // Never taken as signed.
-        Scaled{65535, 6553.5, 65.535003662109375, 655.3499755859375},
-        Scaled{1, 0.100000001490116119384765625, 0.001000000047497451305389404296875,
-               0.00999999977648258209228515625},
-        Scaled{0, 0.0, 0.0, 0.0}),
-    [](const ::testing::TestParamInfo<Scaled>& info) {
-      return "raw_" + std::to_string(info.param.raw);
-    });
+    ::testing::Values(Scaled{"raw_2201", 2201, 220.100006103515625, 2.2009999752044677734375,
+                             22.0100002288818359375},
+                      Scaled{"raw_2205", 2205, 220.5, 2.2049999237060546875, 22.049999237060546875},
+                      Scaled{"raw_998", 998, 99.8000030517578125, 0.99800002574920654296875,
+                             9.979999542236328125},
+                      // Never taken as signed.
+                      Scaled{"raw_65535", 65535, 6553.5, 65.535003662109375, 655.3499755859375},
+                      Scaled{"raw_1", 1, 0.100000001490116119384765625,
+                             0.001000000047497451305389404296875, 0.00999999977648258209228515625},
+                      Scaled{"raw_0", 0, 0.0, 0.0, 0.0}),
+    RowName());
 
-struct Energy {
+struct Energy : NamedRow {
   uint16_t high, low;
   int expected;
 };
 
-void PrintTo(const Energy& c, std::ostream* os) { *os << "high " << c.high << " low " << c.low; }
-
-class EnergyValueTest : public MeterTest, public ::testing::WithParamInterface<Energy> {};
+using EnergyValueTest = RowTest<MeterTest, Energy>;
 
 TEST_P(EnergyValueTest, IsTheSignedCounterInWholeUnits) {
   const Energy& c = GetParam();
@@ -199,24 +185,22 @@ TEST_P(EnergyValueTest, IsTheSignedCounterInWholeUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, EnergyValueTest,
-                         ::testing::Values(Energy{0, 999, 0}, Energy{0, 1000, 1}, Energy{1, 0, 65},
-                                           Energy{65535, 65535, 0}, Energy{65535, 0, -65},
-                                           Energy{65535, 64536, -1}, Energy{32768, 0, -2147483},
-                                           Energy{32767, 65535, 2147483}),
-                         [](const ::testing::TestParamInfo<Energy>& info) {
-                           return "high_" + std::to_string(info.param.high) + "_low_" +
-                                  std::to_string(info.param.low);
-                         });
+                         ::testing::Values(Energy{"under_one_unit", 0, 999, 0},
+                                           Energy{"one_unit", 0, 1000, 1},
+                                           Energy{"high_word_one", 1, 0, 65},
+                                           Energy{"minus_one_raw", 65535, 65535, 0},
+                                           Energy{"high_word_minus_one", 65535, 0, -65},
+                                           Energy{"minus_one_unit", 65535, 64536, -1},
+                                           Energy{"most_negative", 32768, 0, -2147483},
+                                           Energy{"most_positive", 32767, 65535, 2147483}),
+                         RowName());
 
-struct TimeText {
-  const char* name;
+struct TimeText : NamedRow {
   ttime when;
   const char* text;
 };
 
-void PrintTo(const TimeText& c, std::ostream* os) { *os << c.name; }
-
-class TimeTextTest : public MeterTest, public ::testing::WithParamInterface<TimeText> {};
+using TimeTextTest = RowTest<MeterTest, TimeText>;
 
 TEST_P(TimeTextTest, HasNoLeadingZeros) {
   round_at(kMainBlock, kEnergy, GetParam().when);
@@ -230,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeText{"all_zero", {0, 0, 0, 0, 0, 0}, "0-0-0 0:0:0"},
                       TimeText{
                           "widest", {65535, 255, 255, 255, 255, 255}, "65535-255-255 255:255:255"}),
-    [](const ::testing::TestParamInfo<TimeText>& info) { return info.param.name; });
+    RowName());
 
 TEST_F(SnapshotTest, NotRebuiltWhileTheStampStays) {
   round_at(kMainBlock, kEnergy, kMarch9th);

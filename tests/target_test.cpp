@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "host/ttime.h"
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "simhost/calendar.h"
 #include "support/device_fixture.h"
 
@@ -126,10 +126,10 @@ TEST_P(UnalignedBufferTest, WriteCommandsReadTheirInputWords) {
 TEST_P(UnalignedBufferTest, WriteResultAndSnapshotAddressArePlacedByteWise) {
   int written = 0;
   unsigned char* out = at_offset({});
-  ioctl(802, nullptr, 0, out, 4, written);
+  ioctl(pk36::CMD_WRITE_RESULT, nullptr, 0, out, 4, written);
   int32_t result = 0;
   std::memcpy(&result, out, sizeof(result));
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, pk36::WRITE_PENDING);
 
   out = at_offset({});
   ASSERT_EQ(ioctl(pk36::CMD_GET_SNAPSHOT_REF, nullptr, 0, out, sizeof(void*), written), 0);

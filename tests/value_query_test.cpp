@@ -1,6 +1,5 @@
 #include <climits>
 #include <cstdint>
-#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 #include <json/value.h>
 
 #include "support/meter_helpers.h"
+#include "support/named_rows.h"
 
 namespace {
 
@@ -67,15 +67,12 @@ TEST_F(ValueQueryTest, NotSupportedRightAfterARound) {
   EXPECT_EQ(message(27, "更新时间"), kNotSupported);
 }
 
-struct Age {
+struct Age : NamedRow {
   long seconds;
   const char* message;
 };
 
-// The seconds alone, as the int-valued suites print their codes.
-void PrintTo(const Age& c, std::ostream* os) { *os << c.seconds; }
-
-class AgeTest : public ValueQueryTest, public ::testing::WithParamInterface<Age> {};
+using AgeTest = RowTest<ValueQueryTest, Age>;
 
 TEST_P(AgeTest, OlderThanAMinuteIsTimedOut) {
   round();
@@ -83,13 +80,14 @@ TEST_P(AgeTest, OlderThanAMinuteIsTimedOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, AgeTest,
-                         ::testing::Values(Age{0, kNotSupported}, Age{60, kNotSupported},
-                                           Age{61, kTimedOut}, Age{86400, kTimedOut},
+                         ::testing::Values(Age{"now", 0, kNotSupported},
+                                           Age{"a_minute", 60, kNotSupported},
+                                           Age{"a_minute_and_a_second", 61, kTimedOut},
+                                           Age{"a_day", 86400, kTimedOut},
                                            // The clock was set back after the round.
-                                           Age{-1, kNotSupported}, Age{-3600, kNotSupported}),
-                         [](const ::testing::TestParamInfo<Age>& info) {
-                           return signed_name(info.param.seconds);
-                         });
+                                           Age{"a_second_ahead", -1, kNotSupported},
+                                           Age{"an_hour_ahead", -3600, kNotSupported}),
+                         RowName());
 
 TEST_F(ValueQueryTest, ANewRoundMakesTheDataFreshAgain) {
   round();
@@ -125,16 +123,12 @@ TEST_F(ValueQueryTest, AQueryChangesNothing) {
 
 // ---- The threshold hook ----------------------------------------------------
 
-struct Mode {
+struct Mode : NamedRow {
   int mode;
   bool batch_result;
 };
 
-void PrintTo(const Mode& c, std::ostream* os) {
-  *os << "b_mode " << c.mode << (c.batch_result ? ", alarm" : ", quiet");
-}
-
-class ThresholdHookTest : public ValueQueryTest, public ::testing::WithParamInterface<Mode> {};
+using ThresholdHookTest = RowTest<ValueQueryTest, Mode>;
 
 TEST_P(ThresholdHookTest, EveryRoundChecksAnEmptyList) {
   const Mode& c = GetParam();
@@ -162,12 +156,12 @@ TEST_P(ThresholdHookTest, EveryRoundChecksAnEmptyList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThresholdHookTest,
-                         ::testing::Values(Mode{1, false}, Mode{2, true}, Mode{3, false},
-                                           Mode{3, true}, Mode{7, true}),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                           return "mode_" + std::to_string(info.param.mode) +
-                                  (info.param.batch_result ? "_alarm" : "_quiet");
-                         });
+                         ::testing::Values(Mode{"mode_1_quiet", 1, false},
+                                           Mode{"mode_2_alarm", 2, true},
+                                           Mode{"mode_3_quiet", 3, false},
+                                           Mode{"mode_3_alarm", 3, true},
+                                           Mode{"mode_7_alarm", 7, true}),
+                         RowName());
 
 // Called on its own, the hook leaves everything as it was.
 TEST_F(ValueQueryTest, ThresholdHookTouchesNothing) {

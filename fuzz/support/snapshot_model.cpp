@@ -19,6 +19,8 @@ struct Scaled {
   float divisor;
 };
 
+// The keys and divisors stated here on their own, not taken from
+// pk36/snapshot_keys.h: the model is the fuzzers' oracle of that table.
 const Scaled kScaled[] = {
     {"A相电压", 4, 10.0f},        {"B相电压", 6, 10.0f},        {"C相电压", 8, 10.0f},
     {"AB相线电压", 10, 10.0f},    {"BC相线电压", 12, 10.0f},    {"CA相线电压", 14, 10.0f},

@@ -15,16 +15,6 @@
 
 // Small helpers for tests that drive the meter driver as its host does.
 
-// A test-name part for a signed number: "801", "minus_1".
-inline std::string signed_name(long long value) {
-  if (value >= 0) return std::to_string(value);
-  return "minus_" + std::to_string(0ULL - static_cast<unsigned long long>(value));
-}
-
-inline std::string code_name(const ::testing::TestParamInfo<int>& info) {
-  return signed_name(info.param);
-}
-
 inline boost::posix_time::ptime local_now() {
   return boost::posix_time::second_clock::local_time();
 }
