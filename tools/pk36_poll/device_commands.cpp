@@ -2,16 +2,12 @@
 
 #include <cstring>
 
+#include "pk36/control_codes.h"
 #include "pk36/register_map.h"
 
 namespace pk36poll {
 
 namespace {
-// Any code the device leaves to its host reports the last write's outcome.
-constexpr int kWriteOutcomeCode = 802;
-constexpr int32_t kConfirmed = 1;
-constexpr int32_t kNotConfirmed = 3;
-
 // The command's input: the address word, then the values, in the machine's
 // byte order, as the host fills it in memory.
 std::vector<unsigned char> command_input(const WriteSpec& write) {
@@ -44,8 +40,8 @@ std::string read_snapshot(DeviceHost& host) {
 int32_t read_write_outcome(DeviceHost& host) {
   unsigned char out[sizeof(int32_t)] = {};
   int written = 0;
-  host.control(kWriteOutcomeCode, nullptr, 0, out, sizeof(out), written);
-  if (written < static_cast<int>(sizeof(out))) return -1;
+  host.control(pk36::CMD_WRITE_RESULT, nullptr, 0, out, sizeof(out), written);
+  if (written < static_cast<int>(sizeof(out))) return pk36::WRITE_PENDING;
   int32_t outcome;
   std::memcpy(&outcome, out, sizeof(outcome));
   return outcome;
@@ -60,10 +56,10 @@ WriteResult run_write(DeviceHost& host, const WriteSpec& write) {
       host.control(code, in.data(), static_cast<int>(in.size()), nullptr, 0, written, &failed);
   WriteResult result;
   switch (read_write_outcome(host)) {
-    case kConfirmed:
+    case pk36::WRITE_CONFIRMED:
       result.outcome = WriteOutcome::kConfirmed;
       break;
-    case kNotConfirmed:
+    case pk36::WRITE_NOT_CONFIRMED:
       result.outcome = WriteOutcome::kNotConfirmed;
       // What the meter said instead, beside what was written.
       result.detail =

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "pk36/register_map.h"
+
 // The Modbus exchanges a device asks its host for, and what a meter answers.
 namespace pk36poll {
 
@@ -66,7 +68,7 @@ std::string exception_text(int code);
 // Modbus function codes the tool sends.
 constexpr int kReadHoldingRegisters = 3;
 constexpr int kWriteSingleRegister = 6;
-constexpr int kWriteMultipleRegisters = 16;
+constexpr int kWriteMultipleRegisters = pk36::kWriteMultipleFunction;
 constexpr int kExceptionFlag = 0x80;
 
 // Modbus exception codes a meter answers with.
