@@ -25,8 +25,9 @@ CONTROL = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|\([A-Z0-9]|[=>])")
 HOME = b"\x1b[H"
 
 
-def on_pty(args, rows=24, cols=80, env=None):
-    """Runs pk36-poll on a pseudo-terminal of that size; returns its output."""
+def on_pty(args, rows=24, cols=80, env=None, interrupt_after=None):
+    """Runs pk36-poll on a pseudo-terminal of that size, with Ctrl-C after
+    interrupt_after seconds if given; returns its exit status and output."""
     pid, fd = pty.fork()
     if pid == 0:
         fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -34,7 +35,14 @@ def on_pty(args, rows=24, cols=80, env=None):
                        "LANG": "C.UTF-8", **(env or {})}
         os.execve(harness.tool(), [harness.tool(), *map(str, args)], environment)
     output = b""
+    deadline = None if interrupt_after is None else time.monotonic() + interrupt_after
     while True:
+        if deadline is not None and time.monotonic() > deadline:
+            os.kill(pid, signal.SIGINT)
+            deadline = None
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if not ready:
+            continue
         try:
             chunk = os.read(fd, 65536)
         except OSError:
@@ -178,31 +186,7 @@ class Marks(unittest.TestCase):
 
 def on_pty_for(seconds, args, rows=24, cols=80):
     """pk36-poll on a pseudo-terminal for that long, then Ctrl-C; its output."""
-    pid, fd = pty.fork()
-    if pid == 0:
-        fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-        os.execve(harness.tool(), [harness.tool(), *map(str, args)],
-                  {"PATH": os.environ.get("PATH", ""), "TERM": "xterm-256color", "LANG": "C.UTF-8"})
-    output = b""
-    deadline = time.monotonic() + seconds
-    stopped = False
-    while True:
-        if not stopped and time.monotonic() > deadline:
-            os.kill(pid, signal.SIGINT)
-            stopped = True
-        ready, _, _ = select.select([fd], [], [], 0.1)
-        if not ready:
-            continue
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError:
-            break
-        if not chunk:
-            break
-        output += chunk
-    os.waitpid(pid, 0)
-    os.close(fd)
-    return output
+    return on_pty(args, rows, cols, interrupt_after=seconds)[1]
 
 
 STAMP = r"\d\d:\d\d:\d\d"
