@@ -4,8 +4,8 @@
 #include <optional>
 #include <random>
 
-#include "pk36_poll/sim_meter.h"
-#include "pk36_poll/transport.h"
+#include "simhost/sim_meter.h"
+#include "simhost/transport.h"
 
 // The bench tool's simulated meter on a line that misbehaves: a reply is
 // dropped, comes too late (and is then taken as the answer to the next

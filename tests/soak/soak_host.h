@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "host/sp_modbus.h"
-#include "pk36_poll/device_host.h"
-#include "pk36_poll/transport.h"
+#include "simhost/device_host.h"
+#include "simhost/transport.h"
 
 // The host side of the soak: the bench tool's host (it queues the exchanges
 // the device asks for and carries them out over the line), checking besides

@@ -6,6 +6,7 @@
 
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/plausibility.h"
+#include "pk36_poll/register_values.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
 #include "pk36_poll/wall_clock.h"

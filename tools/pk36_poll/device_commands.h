@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
 
 // The I/O-control requests the tool makes of a device, as a host makes them.
 namespace pk36poll {

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "pk36_poll/line_timing.h"
+#include "simhost/line_timing.h"
 #include "pk36_poll/serial_lock.h"
 #include "pk36_poll/serial_port.h"
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 typedef struct _modbus modbus_t;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pk36_poll/device_commands.h"
-#include "pk36_poll/line_timing.h"
+#include "simhost/line_timing.h"
 #include "pk36_poll/serial_port.h"
 
 // The command line of pk36-poll.

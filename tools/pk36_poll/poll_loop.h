@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
 
 // The host's schedule: round after round, every device on the line in turn.
 namespace pk36poll {

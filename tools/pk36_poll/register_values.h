@@ -5,17 +5,12 @@
 #include <vector>
 
 #include "pk36_poll/readings.h"
+#include "simhost/register_read.h"
 
 // What the meter's registers become in the snapshot, worked out from the
 // device's own register table: for a trace of each register, and for the
 // values a round that failed halfway did read.
 namespace pk36poll {
-
-// The registers of one read reply.
-struct RegisterRead {
-  int first = 0;
-  std::vector<uint16_t> registers;
-};
 
 // One register of a reply and what it feeds.
 struct RegisterMeaning {

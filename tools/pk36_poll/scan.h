@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 // --scan: which addresses on a line answer, for a meter whose address is
 // not known. Each address is asked for the first measurement register.

@@ -4,6 +4,7 @@
 
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/readings.h"
+#include "pk36_poll/register_values.h"
 #include "pk36_poll/wall_clock.h"
 
 namespace pk36poll {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
 
 // --trace: every exchange as a person debugging a line wants it: when, with
 // which slave and function, the request and the reply as frames in hex, the

@@ -10,7 +10,7 @@
 
 #include "pk36/pk36_data.h"
 #include "pk36_poll/device_commands.h"
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
 #include "plugin_fixture.h"
 #include "support/stdout_capture.h"
 

@@ -2,7 +2,7 @@
 // round after round, counters that grow, Modbus errors where a meter gives
 // them, and faults that fail rounds the way a real line does.
 
-#include "pk36_poll/sim_line.h"
+#include "simhost/sim_line.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 
 #include "pk36/conversions.h"
 #include "pk36/snapshot_keys.h"
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
 #include "pk36_poll/plausibility.h"
 #include "plugin_fixture.h"
 #include "support/stdout_capture.h"

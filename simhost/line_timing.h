@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 // How long an exchange on a serial line may take before the meter counts as
 // not answering: the time the request and the expected reply take on the

@@ -1,4 +1,4 @@
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 #include <utility>
 

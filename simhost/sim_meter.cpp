@@ -1,4 +1,4 @@
-#include "pk36_poll/sim_meter.h"
+#include "simhost/sim_meter.h"
 
 #include <cmath>
 

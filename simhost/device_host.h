@@ -11,9 +11,9 @@
 #include <json/value.h>
 
 #include "host/sp_modbus.h"
-#include "pk36_poll/register_values.h"
-#include "pk36_poll/transport.h"
 #include "simhost/host_observer.h"
+#include "simhost/register_read.h"
+#include "simhost/transport.h"
 
 // The host's side of one device on a line: it receives the host operations
 // the device calls (it is the device's observer) and carries out the Modbus

@@ -1,4 +1,4 @@
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/line_timing.h"
-#include "pk36_poll/sim_meter.h"
-#include "pk36_poll/transport.h"
+#include "simhost/line_timing.h"
+#include "simhost/sim_meter.h"
+#include "simhost/transport.h"
 
 // A simulated bus with one simulated meter per slave address. The line takes
 // no time. It can lose replies: with the fault rate's probability an

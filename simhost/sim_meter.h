@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 // A simulated PK36 meter. Holding registers 0..255; registers 70..100 are its
 // measurements (read-only), the rest take whatever is written to them. Every

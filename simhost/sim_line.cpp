@@ -1,4 +1,4 @@
-#include "pk36_poll/sim_line.h"
+#include "simhost/sim_line.h"
 
 namespace pk36poll {
 

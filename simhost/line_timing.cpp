@@ -1,4 +1,4 @@
-#include "pk36_poll/line_timing.h"
+#include "simhost/line_timing.h"
 
 #include <cmath>
 
