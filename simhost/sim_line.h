@@ -27,7 +27,6 @@ class SimulatedLine : public Transport {
   std::string name() const override { return "simulated meter"; }
 
  private:
-  Reply answer(SimMeter& meter, const Request& request);
   Reply no_answer(const Request& request, const std::string& why) const;
 
   std::map<int, SimMeter> meters_;

@@ -55,6 +55,18 @@ bool SimMeter::touches_measurements(int address, int count) {
   return address <= kLastMeasurement && address + count > kFirstMeasurement;
 }
 
+Reply SimMeter::answer(const Request& request) {
+  switch (request.kind) {
+    case Request::Kind::kRead:
+      return read(request.address, request.count);
+    case Request::Kind::kWriteOne:
+      return write_one(request.address, request.values.at(0));
+    case Request::Kind::kWriteMany:
+      return write_many(request.address, request.values);
+  }
+  return Reply::failure("unknown request");
+}
+
 Reply SimMeter::read(int address, int count) {
   if (count < 1 || count > kMaxRead) return exception(kIllegalDataValue);
   if (!in_range(address, count)) return exception(kIllegalDataAddress);

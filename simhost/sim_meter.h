@@ -23,11 +23,14 @@ class SimMeter {
   // Meters with different seeds show different (equally plausible) values.
   explicit SimMeter(unsigned seed);
 
+  // What the meter answers to a request: the registers read, the echo of a
+  // write, or an exception.
+  Reply answer(const Request& request);
+
+ private:
   Reply read(int address, int count);
   Reply write_one(int address, uint16_t value);
   Reply write_many(int address, const std::vector<uint16_t>& values);
-
- private:
   struct Phase {
     double volts;
     double amps;

@@ -14,7 +14,7 @@ Reply FaultyLine::exchange(int slave, const Request& request) {
   ++counts_.exchanges;
   if (slave != slave_) return Reply::failure("no meter at this address");
   // The meter carries out every request, whatever then becomes of its reply.
-  Reply reply = answer(request);
+  Reply reply = meter_.answer(request);
   if (late_) {
     // Last exchange's reply, arriving now: the host takes it for this one's.
     ++counts_.stale;
@@ -34,18 +34,6 @@ Reply FaultyLine::exchange(int slave, const Request& request) {
   }
   if (r < rates_.dropped + rates_.late + rates_.damaged) return damage(std::move(reply));
   return reply;
-}
-
-Reply FaultyLine::answer(const Request& request) {
-  switch (request.kind) {
-    case Request::Kind::kRead:
-      return meter_.read(request.address, request.count);
-    case Request::Kind::kWriteOne:
-      return meter_.write_one(request.address, request.values.at(0));
-    case Request::Kind::kWriteMany:
-      return meter_.write_many(request.address, request.values);
-  }
-  return Reply::failure("unknown request");
 }
 
 Reply FaultyLine::damage(Reply reply) {

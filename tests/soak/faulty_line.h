@@ -38,7 +38,6 @@ class FaultyLine : public pk36poll::Transport {
   const LineCounts& counts() const { return counts_; }
 
  private:
-  pk36poll::Reply answer(const pk36poll::Request& request);
   pk36poll::Reply damage(pk36poll::Reply reply);
 
   int slave_;
