@@ -10,8 +10,8 @@
 
 #include "pk36/pk36_data.h"
 #include "pk36_poll/device_commands.h"
+#include "simhost/built_plugin.h"
 #include "simhost/device_host.h"
-#include "plugin_fixture.h"
 #include "support/stdout_capture.h"
 
 using namespace pk36poll;
@@ -43,7 +43,7 @@ class ScriptedLine : public Transport {
 
 class DeviceHostTest : public ::testing::Test {
  protected:
-  DeviceHostTest() : host(plugin().create_device(), line, 7) {
+  DeviceHostTest() : host(simhost::built_plugin().create_device(), line, 7) {
     host.configure(std::nullopt, Json::Value(Json::objectValue));
   }
 

@@ -12,7 +12,7 @@
 #include "pk36/conversions.h"
 #include "pk36/snapshot_keys.h"
 #include "pk36_poll/plausibility.h"
-#include "plugin_fixture.h"
+#include "simhost/built_plugin.h"
 #include "simhost/device_host.h"
 #include "support/stdout_capture.h"
 
@@ -117,7 +117,7 @@ struct FaultRun {
 FaultRun poll_with_faults(double rate, unsigned seed, int rounds) {
   StdoutCapture quiet;  // on_error's lines
   SimulatedLine line({1}, rate, seed, TimeoutPolicy{120, std::nullopt});
-  DeviceHost host(plugin().create_device(), line, 1);
+  DeviceHost host(simhost::built_plugin().create_device(), line, 1);
   host.configure(std::nullopt, Json::Value(Json::objectValue));
   for (int i = 0; i < rounds; ++i) host.poll_round();
   return {host.counters()};
