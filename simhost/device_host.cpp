@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pk36/register_map.h"
+#include "unidata/settings_lines.h"
 
 namespace pk36poll {
 
@@ -47,10 +48,10 @@ DeviceSettings settings_from_lines(const std::string& lines) {
   DeviceSettings read;
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
-    const auto mode = line.find(" b_mode_:");
-    if (line.rfind("InitSetting ", 0) == 0 && mode != std::string::npos) {
-      read.mode = std::atoi(line.c_str() + mode + std::strlen(" b_mode_:"));
-    } else if (line.rfind("mobile:", 0) == 0) {
+    const auto mode = line.find(settings_lines::kModeField);
+    if (line.rfind(settings_lines::kModeLine, 0) == 0 && mode != std::string::npos) {
+      read.mode = std::atoi(line.c_str() + mode + settings_lines::kModeField.size());
+    } else if (line.rfind(settings_lines::kThresholdLine, 0) == 0) {
       ++read.threshold_entries;
     }
   }

@@ -42,8 +42,8 @@ struct DeviceSettings {
   std::size_t threshold_entries = 0;  // alarm identities read (mode 3)
 };
 
-// The same from the lines the device prints while it reads its settings:
-// "InitSetting <id> b_mode_:<mode>", and one "mobile:<key>:..." per entry.
+// The same from the lines the device prints while it reads its settings
+// (unidata/settings_lines.h): the mode's line, and one line per entry.
 DeviceSettings settings_from_lines(const std::string& lines);
 
 class DeviceHost : public simhost::HostObserver {
