@@ -83,7 +83,6 @@ void DeviceHost::replace_device(std::unique_ptr<SPModbus> device) {
   simhost::attach(*device_, nullptr);
   device_ = std::move(device);
   simhost::attach(*device_, this);
-  last_snapshot.clear();
 }
 
 bool DeviceHost::load_record(const std::vector<unsigned char>& record) {

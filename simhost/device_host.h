@@ -78,11 +78,6 @@ class DeviceHost : public simhost::HostObserver {
   void set_exchange_observer(ExchangeObserver observer) { observer_ = std::move(observer); }
   // How many bytes the last snapshot text took: the next request's buffer.
   std::size_t snapshot_size_hint = 4096;
-  // The last round's snapshot text, and whether this round's repeated it.
-  std::string last_snapshot;
-  bool snapshot_repeated = false;
-  // Of a replayed record: its own time, from its bytes (empty when polling).
-  std::string record_time;
 
   // What the host does before the first poll: the data id (when one is
   // given), then the settings.

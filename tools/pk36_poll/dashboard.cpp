@@ -131,14 +131,15 @@ Dashboard::Panel& Dashboard::panel_of(const DeviceHost& host) {
                        [&](const Panel& p) { return p.host == &host; });
 }
 
-void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
+void Dashboard::round_completed(const DeviceHost& host, const CompletedRound& round) {
   Panel& panel = panel_of(host);
+  panel.recorded = round.recorded;
   Readings readings;
-  if (!parse_snapshot(snapshot, readings, panel.problem)) return;
+  if (!parse_snapshot(round.snapshot, readings, panel.problem)) return;
   panel.problem.clear();
   panel.readings = readings;
   panel.have_readings = true;
-  panel.repeated = host.snapshot_repeated;
+  panel.repeated = round.repeated;
   panel.stale = false;
   panel.error.clear();
   panel.since = clock_time_text();
@@ -151,16 +152,16 @@ void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
   }
 }
 
-void Dashboard::round_failed(DeviceHost& host) {
-  last_error_ = "slave " + std::to_string(host.slave()) + ": " + host.last_error();
+void Dashboard::round_failed(const DeviceHost& host, const FailedRound& round) {
+  last_error_ = "slave " + std::to_string(host.slave()) + ": " + round.error;
   Panel& panel = panel_of(host);
   panel.stale = true;
-  panel.error = host.last_error();
-  panel.no_answer = host.last_exception() == 0;
+  panel.error = round.error;
+  panel.no_answer = round.no_answer;
   panel.repeated = false;
   // What the round did read is shown, marked as not a complete round.
   Readings partial = panel.readings;
-  values_from_reads(host.round_reads(), partial, panel.fresh);
+  values_from_reads(round.reads, partial, panel.fresh);
   panel.fresh_count = static_cast<int>(std::count(panel.fresh.begin(), panel.fresh.end(), true));
   if (panel.fresh_count == 0) return;
   panel.readings.values = partial.values;
@@ -238,7 +239,7 @@ std::string Dashboard::header(const Panel& panel, int cols) const {
   std::string slave = "slave " + std::to_string(host.slave());
   if (in_turn_) slave += " (of " + std::to_string(panels_.size()) + ", in turn)";
   std::string tail;
-  if (!host.record_time.empty()) tail += sep_ + "recorded " + host.record_time;
+  if (!panel.recorded.empty()) tail += sep_ + "recorded " + panel.recorded;
   const std::string mark = sep_ + "same second as the last round";
   if (panel.have_readings && panel.repeated) tail += mark;
   const std::string full =

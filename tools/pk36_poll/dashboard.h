@@ -39,8 +39,8 @@ class Dashboard : public RoundReport {
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
 
-  void round_completed(DeviceHost& host, const std::string& snapshot) override;
-  void round_failed(DeviceHost& host) override;
+  void round_completed(const DeviceHost& host, const CompletedRound& round) override;
+  void round_failed(const DeviceHost& host, const FailedRound& round) override;
   void round_started(DeviceHost& host) override;
   void sweep_done() override;
   void redraw() override;
@@ -61,6 +61,7 @@ class Dashboard : public RoundReport {
     DeviceHost* host = nullptr;
     bool have_readings = false;
     bool repeated = false;  // the last round's snapshot was the one before
+    std::string recorded;   // of a replayed record: its own time
     Readings readings;
     std::array<std::deque<double>, kQuantityCount> recent;
     std::string problem;  // why the snapshot could not be shown

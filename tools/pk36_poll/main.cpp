@@ -16,7 +16,6 @@
 #include "pk36/register_map.h"
 #include "pk36_poll/dashboard.h"
 #include "pk36_poll/device_commands.h"
-#include "simhost/device_host.h"
 #include "pk36_poll/exit_status.h"
 #include "pk36_poll/keyboard.h"
 #include "pk36_poll/modbus_line.h"
@@ -26,11 +25,12 @@
 #include "pk36_poll/replay.h"
 #include "pk36_poll/scan.h"
 #include "pk36_poll/settings_file.h"
-#include "simhost/sim_line.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
 #include "pk36_poll/trace.h"
+#include "simhost/device_host.h"
 #include "simhost/plugin_loader.h"
+#include "simhost/sim_line.h"
 
 #ifndef PK36_POLL_VERSION
 #define PK36_POLL_VERSION "unknown"
@@ -305,11 +305,12 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
     DeviceHost* host = hosts.at(index);
     host->replace_device(plugin.create_device());
     host->configure(data_id_of(o, index), settings);
-    host->record_time = record_time_text(round.bytes);
+    const std::string recorded = record_time_text(round.bytes);
     if (host->load_record(round.bytes)) {
-      const std::string snapshot = read_snapshot(*host);
-      host->last_snapshot = snapshot;
-      report.round_completed(*host, snapshot);
+      CompletedRound done;
+      done.snapshot = read_snapshot(*host);
+      done.recorded = recorded;
+      report.round_completed(*host, done);
     } else {
       std::fprintf(stderr, "pk36-poll: %s:%d: %s\n", name.c_str(), round.line,
                    host->last_error().c_str());

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "simhost/line_timing.h"
 #include "pk36_poll/serial_lock.h"
 #include "pk36_poll/serial_port.h"
+#include "simhost/line_timing.h"
 #include "simhost/transport.h"
 
 typedef struct _modbus modbus_t;
@@ -52,7 +52,7 @@ class ModbusLine : public Transport {
 
   modbus_t* ctx_;
   std::unique_ptr<SerialLock> lock_;  // a serial line's
-  std::string device_;  // a serial line's
+  std::string device_;                // a serial line's
   SerialPortOptions port_;
   std::optional<Rs485Settings> rs485_found_;  // put back at the end
   std::string name_;

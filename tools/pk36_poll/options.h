@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pk36_poll/device_commands.h"
-#include "simhost/line_timing.h"
 #include "pk36_poll/serial_port.h"
+#include "simhost/line_timing.h"
 
 // The command line of pk36-poll.
 namespace pk36poll {
