@@ -61,13 +61,13 @@ DeviceSettings settings_from_lines(const std::string& lines) {
 bool DeviceHost::poll_round() {
   ++counters_.rounds;
   round_reads_.clear();
-  const long records_before = counters_.records;
+  const long sendsp_before = counters_.sendsp;
   device_->RefreshStatus();
   const bool exchanged = carry_out();
-  if (exchanged && counters_.records == records_before) {
+  if (exchanged && counters_.sendsp == sendsp_before) {
     last_error_ = "the round ended without a record";
   }
-  const bool completed = exchanged && counters_.records > records_before;
+  const bool completed = exchanged && counters_.sendsp > sendsp_before;
   if (completed) {
     ++counters_.completed;
   } else if (!exchanged && last_interrupted_) {
@@ -87,9 +87,9 @@ void DeviceHost::replace_device(std::unique_ptr<SPModbus> device) {
 
 bool DeviceHost::load_record(const std::vector<unsigned char>& record) {
   ++counters_.rounds;
-  const long records_before = counters_.records;
+  const long sendsp_before = counters_.sendsp;
   const int taken = device_->LoadFromCache(record.data(), static_cast<int>(record.size()));
-  const bool completed = taken == 1 && counters_.records > records_before;
+  const bool completed = taken == 1 && counters_.sendsp > sendsp_before;
   if (completed) {
     ++counters_.completed;
   } else {
@@ -163,7 +163,7 @@ void DeviceHost::fail(const std::string& why) {
 }
 
 int DeviceHost::send_sp(KVXVDevice&, int, const unsigned char* data, unsigned int len, bool) {
-  ++counters_.records;
+  ++counters_.sendsp;
   last_record_.assign(data, data + len);
   return 0;
 }
@@ -173,7 +173,7 @@ int DeviceHost::save_history(KVXVDevice&, const unsigned char*, unsigned int) {
   return 0;
 }
 
-void DeviceHost::reset(KVXSPDevice&) { ++counters_.resets; }
+void DeviceHost::reset(KVXSPDevice&) {}
 
 int DeviceHost::read_registers(SPModbus&, int address, int count) {
   if (address < 0 || count < 1 || count > SPModbus::kMaxReadRegisters ||

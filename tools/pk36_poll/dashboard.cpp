@@ -15,7 +15,9 @@ namespace pk36poll {
 
 namespace {
 
-// label value unit: "%-*s %10.*f %-5s"
+// A value on a screen: "<label> <value> <unit>", the value right-aligned in
+// kValueWidth with its own decimals, the unit in kUnitWidth. The plain
+// panel writes its rows with wider, fixed widths of its own.
 constexpr int kValueWidth = 9;
 constexpr int kUnitWidth = 5;
 constexpr int kShortLabelWidth = 12;

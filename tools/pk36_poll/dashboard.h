@@ -86,11 +86,10 @@ class Dashboard : public RoundReport {
   void round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const;
   std::string value_text(const Panel& panel, int quantity, int width) const;
   void plain_panel(const Panel& panel, std::vector<std::string>& rows) const;
-  // Rows of a panel with values in the given number of columns, at most
-  // max_rows (0: no limit).
-  // When the panel is taller than max_rows (0: no limit), the record and
-  // then value rows give way, and one row says how many values are hidden;
-  // the header, the round's state and the checks stay.
+  // Rows of a panel with values in the given number of columns. When the
+  // panel is taller than max_rows (0: no limit), the record and then value
+  // rows give way, and one row says how many values are hidden; the header,
+  // the round's state and the checks stay.
   std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols,
                                         int max_rows = 0) const;
   // The status line's rows: one, or on a screen (cols > 0) up to three when it

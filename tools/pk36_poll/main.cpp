@@ -200,7 +200,7 @@ void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings,
     total.rounds += c.rounds;
     total.completed += c.completed;
     total.failed += c.failed;
-    total.records += c.records;
+    total.sendsp += c.sendsp;
     total.history += c.history;
     total.errors += c.errors;
     total.reconnects += c.reconnects;
@@ -210,7 +210,7 @@ void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings,
   std::fprintf(stderr,
                "summary slaves=%zu rounds=%ld completed=%ld failed=%ld sendsp=%ld history=%ld "
                "errors=%ld reconnects=%ld interrupted=%ld\n",
-               hosts.size(), total.rounds, total.completed, total.failed, total.records,
+               hosts.size(), total.rounds, total.completed, total.failed, total.sendsp,
                total.history, total.errors, total.reconnects, total.interrupted);
   if (response_ms.empty()) return;
   std::sort(response_ms.begin(), response_ms.end());
@@ -463,7 +463,8 @@ void print_version(std::FILE* out) { std::fputs("pk36-poll " PK36_POLL_VERSION "
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed output must show as a failed write, here as in the run.
+  // A closed output must show as a failed write, here as in the run, and a
+  // peer that closed its socket as a lost line.
   std::signal(SIGPIPE, SIG_IGN);
   Options options;
   try {

@@ -129,7 +129,7 @@ TEST(SimulatedLine, FaultsFailRoundsWithoutARecordAndRepeatWithTheSeed) {
   const HostCounters& c = run.counters;
   EXPECT_EQ(c.rounds, kRounds);
   EXPECT_EQ(c.completed + c.failed, kRounds);
-  EXPECT_EQ(c.records, c.completed);
+  EXPECT_EQ(c.sendsp, c.completed);
   EXPECT_EQ(c.history, c.completed);
   EXPECT_EQ(c.errors, c.failed);
   // Both exchanges of a round must get through: 0.75 x 0.75 of the rounds.
