@@ -81,8 +81,6 @@ class DeviceHost : public simhost::HostObserver {
   // What the host does before the first poll: the data id (when one is
   // given), then the settings.
   void configure(std::optional<uint32_t> data_id, const Json::Value& settings);
-  // What the device read from the settings, from its diagnostic lines.
-  DeviceSettings settings_read;
   // One poll round: RefreshStatus and the exchanges it leads to. True when
   // the round handed a record to the host. A round a stop signal cut short
   // counts as interrupted, not as started or failed.

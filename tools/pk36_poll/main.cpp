@@ -87,17 +87,18 @@ std::optional<uint32_t> data_id_of(const Options& o, std::size_t index) {
 }
 
 // One device per slave, each made by the plug-in and configured as the host
-// configures it.
+// configures it; read: what the first device read from the settings.
 std::vector<std::unique_ptr<DeviceHost>> make_hosts(const simhost::PluginLibrary& plugin,
                                                     Transport& line, const Options& o,
-                                                    const Json::Value& settings) {
+                                                    const Json::Value& settings,
+                                                    DeviceSettings& read) {
   std::vector<std::unique_ptr<DeviceHost>> hosts;
   for (std::size_t i = 0; i < o.slaves.size(); ++i) {
     hosts.push_back(std::make_unique<DeviceHost>(plugin.create_device(), line, o.slaves[i]));
     DeviceHost& host = *hosts.back();
     const std::string lines =
         catch_plugin_lines([&] { host.configure(data_id_of(o, i), settings); });
-    host.settings_read = settings_from_lines(lines);
+    if (i == 0) read = settings_from_lines(lines);
     relay_plugin_lines(host.slave());
   }
   return hosts;
@@ -147,8 +148,7 @@ ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, s
   return worst;
 }
 
-std::string settings_text(const DeviceHost& host) {
-  const DeviceSettings& read = host.settings_read;
+std::string settings_text(const DeviceSettings& read) {
   return "mode " + std::to_string(read.mode) + ", " + std::to_string(read.threshold_entries) +
          (read.threshold_entries == 1 ? " threshold entry" : " threshold entries");
 }
@@ -166,7 +166,8 @@ std::string timeout_text(const Options& o) {
 std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& channel,
                                          const Transport& line,
                                          const std::vector<DeviceHost*>& hosts,
-                                         const std::string& last_write) {
+                                         const std::string& last_write,
+                                         const DeviceSettings& read) {
   switch (o.output) {
     case OutputMode::kJson:
       return std::make_unique<JsonReport>(channel.out, stderr, o.record);
@@ -184,7 +185,7 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
   setup.out_fd = channel.fd;
   setup.line_name = line.name();
   setup.record = o.record;
-  setup.settings = settings_text(*hosts.front());
+  setup.settings = settings_text(read);
   setup.timeout = timeout_text(o);
   auto dashboard = std::make_unique<Dashboard>(setup, hosts);
   if (!last_write.empty()) dashboard->set_last_write(last_write);
@@ -192,8 +193,8 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
 }
 
 // with_settings: false when the table's last frame on the terminal shows them.
-void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings,
-                   std::vector<double> response_ms) {
+void print_summary(const std::vector<DeviceHost*>& hosts, const DeviceSettings& read,
+                   bool with_settings, std::vector<double> response_ms) {
   HostCounters total;
   for (const DeviceHost* host : hosts) {
     const HostCounters& c = host->counters();
@@ -206,7 +207,7 @@ void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings,
     total.reconnects += c.reconnects;
     total.interrupted += c.interrupted;
   }
-  if (with_settings) std::fprintf(stderr, "settings: %s\n", settings_text(*hosts.front()).c_str());
+  if (with_settings) std::fprintf(stderr, "settings: %s\n", settings_text(read).c_str());
   std::fprintf(stderr,
                "summary slaves=%zu rounds=%ld completed=%ld failed=%ld sendsp=%ld history=%ld "
                "errors=%ld reconnects=%ld interrupted=%ld\n",
@@ -386,13 +387,15 @@ int run(Options o) {
   struct RelayAtEnd {
     ~RelayAtEnd() { relay_plugin_lines(0); }
   } relay_at_end;
-  const std::vector<std::unique_ptr<DeviceHost>> owned = make_hosts(plugin, used_line, o, settings);
+  DeviceSettings settings_read;
+  const std::vector<std::unique_ptr<DeviceHost>> owned =
+      make_hosts(plugin, used_line, o, settings, settings_read);
   std::vector<DeviceHost*> hosts;
   for (const auto& host : owned) hosts.push_back(host.get());
   ExchangeWatch watch;
   watch_exchanges(o, used_line, hosts, watch);
   stop_signals::install();
-  for (const std::string& w : settings_warnings(settings, hosts.front()->settings_read.mode))
+  for (const std::string& w : settings_warnings(settings, settings_read.mode))
     warnings.push_back(w);
   for (const std::string& w : warnings) std::fprintf(stderr, "pk36-poll: warning: %s\n", w.c_str());
   if (!replay) warn_about_freshness(o);
@@ -408,7 +411,7 @@ int run(Options o) {
                         o.output == OutputMode::kCsv;
     status = run_writes(hosts, o, stream ? stderr : channel.out, last_write,
                         o.output == OutputMode::kJsonRounds ? channel.out : nullptr);
-    report = make_report(o, channel, used_line, hosts, last_write);
+    report = make_report(o, channel, used_line, hosts, last_write, settings_read);
     if (replay) {
       if (!replay_rounds(plugin, o, settings, recorded, hosts, *report)) status = kExitNoRound;
     } else {
@@ -432,11 +435,11 @@ int run(Options o) {
     // write that Ctrl-C cut short, or a terminal that went away (SIGHUP).
     const bool stopped = (e.error() == EINTR || e.error() == EIO) && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
-    if (o.summary) print_summary(hosts, !table_on_terminal, watch.response_ms);
+    if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
   if (stop_signals::requested()) say_how_it_stopped(hosts);
-  if (o.summary) print_summary(hosts, !table_on_terminal, watch.response_ms);
+  if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   if (status != kExitOk) return status;
