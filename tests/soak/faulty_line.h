@@ -7,7 +7,7 @@
 #include "simhost/sim_meter.h"
 #include "simhost/transport.h"
 
-// The bench tool's simulated meter on a line that misbehaves: a reply is
+// The stand-in host's simulated meter on a line that misbehaves: a reply is
 // dropped, comes too late (and is then taken as the answer to the next
 // exchange, a reply that does not fit its request), or arrives damaged (a
 // read with too few registers, a write echo with the wrong value). Faults

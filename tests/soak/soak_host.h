@@ -7,7 +7,7 @@
 #include "simhost/device_host.h"
 #include "simhost/transport.h"
 
-// The host side of the soak: the bench tool's host (it queues the exchanges
+// The host side of the soak: the stand-in host's DeviceHost (it queues the exchanges
 // the device asks for and carries them out over the line), checking besides
 // that each reply handed to the device while it waits for the energy block
 // completes exactly one round (one SendSP, one SaveDeviceHistory), and that
