@@ -9,7 +9,7 @@
 #include "pk36/register_map.h"
 #include "unidata/settings_lines.h"
 
-namespace pk36poll {
+namespace simhost {
 
 namespace {
 // More exchanges than a round takes: a device that keeps asking is stopped.
@@ -31,11 +31,11 @@ std::vector<uint16_t> reply_registers(const Request& request, const Reply& reply
 
 DeviceHost::DeviceHost(std::unique_ptr<SPModbus> device, Transport& line, int slave)
     : device_(std::move(device)), line_(line), slave_(slave) {
-  simhost::attach(*device_, this);
+  attach(*device_, this);
 }
 
 DeviceHost::~DeviceHost() {
-  simhost::attach(*device_, nullptr);
+  attach(*device_, nullptr);
   device_.reset();
 }
 
@@ -80,9 +80,9 @@ bool DeviceHost::poll_round() {
 }
 
 void DeviceHost::replace_device(std::unique_ptr<SPModbus> device) {
-  simhost::attach(*device_, nullptr);
+  attach(*device_, nullptr);
   device_ = std::move(device);
-  simhost::attach(*device_, this);
+  attach(*device_, this);
 }
 
 bool DeviceHost::load_record(const std::vector<unsigned char>& record) {
@@ -144,7 +144,7 @@ bool DeviceHost::carry_out() {
 }
 
 void DeviceHost::deliver(const std::vector<uint16_t>& registers) {
-  simhost::deliver_reply(*device_, registers.data(), registers.size());
+  deliver_reply(*device_, registers.data(), registers.size());
 }
 
 void DeviceHost::fail(const Request& request, const Reply& reply) {
@@ -202,4 +202,4 @@ int DeviceHost::write_registers(SPModbus&, int address, int count, const unsigne
   return 0;
 }
 
-}  // namespace pk36poll
+}  // namespace simhost

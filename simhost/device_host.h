@@ -22,7 +22,7 @@
 // its reply is handed back through process_payload. A failed exchange calls
 // on_error, resets the device's exchange and drops what else was queued, so
 // the round it belonged to ends without a record.
-namespace pk36poll {
+namespace simhost {
 
 struct HostCounters {
   long rounds = 0;       // poll rounds started
@@ -45,7 +45,7 @@ struct DeviceSettings {
 // (unidata/settings_lines.h): the mode's line, and one line per entry.
 DeviceSettings settings_from_lines(const std::string& lines);
 
-class DeviceHost : public simhost::HostObserver {
+class DeviceHost : public HostObserver {
  public:
   DeviceHost(std::unique_ptr<SPModbus> device, Transport& line, int slave);
   ~DeviceHost() override;
@@ -140,4 +140,4 @@ class DeviceHost : public simhost::HostObserver {
 // function code 16, then the number of registers written.
 std::vector<uint16_t> reply_registers(const Request& request, const Reply& reply);
 
-}  // namespace pk36poll
+}  // namespace simhost

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pk36poll {
+namespace simhost {
 
 // The registers of one read reply.
 struct RegisterRead {
@@ -11,4 +11,4 @@ struct RegisterRead {
   std::vector<uint16_t> registers;
 };
 
-}  // namespace pk36poll
+}  // namespace simhost

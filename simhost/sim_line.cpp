@@ -1,6 +1,6 @@
 #include "simhost/sim_line.h"
 
-namespace pk36poll {
+namespace simhost {
 
 SimulatedLine::SimulatedLine(const std::vector<int>& slaves, double fault_rate, unsigned seed,
                              TimeoutPolicy timeouts)
@@ -22,4 +22,4 @@ Reply SimulatedLine::no_answer(const Request& request, const std::string& why) c
                         why + ")");
 }
 
-}  // namespace pk36poll
+}  // namespace simhost

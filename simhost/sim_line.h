@@ -14,7 +14,7 @@
 // exchange's reply is dropped or comes after the time-out, half of each; the
 // meter has carried out the request either way, as a real one would have.
 // Faults are drawn from their own seeded generator, so a run repeats.
-namespace pk36poll {
+namespace simhost {
 
 class SimulatedLine : public Transport {
  public:
@@ -36,4 +36,4 @@ class SimulatedLine : public Transport {
   TimeoutPolicy timeouts_;
 };
 
-}  // namespace pk36poll
+}  // namespace simhost

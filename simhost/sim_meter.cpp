@@ -4,7 +4,7 @@
 
 #include "pk36/register_map.h"
 
-namespace pk36poll {
+namespace simhost {
 
 namespace {
 
@@ -156,4 +156,4 @@ void SimMeter::store_counter(int high_address, double watt_hours) {
   store(high_address + 1, static_cast<uint16_t>(value & 0xFFFFu));
 }
 
-}  // namespace pk36poll
+}  // namespace simhost

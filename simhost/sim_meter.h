@@ -14,7 +14,7 @@
 // that agree with them, the power factor, 50 Hz, and energy counters that
 // grow with the load (the forward active one is past 65.535 kWh, so its high
 // word is in use).
-namespace pk36poll {
+namespace simhost {
 
 class SimMeter {
  public:
@@ -52,4 +52,4 @@ class SimMeter {
   double capacitive_varh_ = 2345.0;
 };
 
-}  // namespace pk36poll
+}  // namespace simhost

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace pk36poll {
+namespace simhost {
 
 Request Request::read(int address, int count) {
   Request r;
@@ -100,4 +100,4 @@ std::string exception_text(int code) {
   return text;
 }
 
-}  // namespace pk36poll
+}  // namespace simhost

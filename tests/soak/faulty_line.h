@@ -28,24 +28,24 @@ struct LineCounts {
   long damaged = 0;
 };
 
-class FaultyLine : public pk36poll::Transport {
+class FaultyLine : public simhost::Transport {
  public:
   FaultyLine(int slave, FaultRates rates, unsigned seed);
 
-  pk36poll::Reply exchange(int slave, const pk36poll::Request& request) override;
+  simhost::Reply exchange(int slave, const simhost::Request& request) override;
   std::string name() const override { return "faulty simulated meter"; }
 
   const LineCounts& counts() const { return counts_; }
 
  private:
-  pk36poll::Reply damage(pk36poll::Reply reply);
+  simhost::Reply damage(simhost::Reply reply);
 
   int slave_;
-  pk36poll::SimMeter meter_;
+  simhost::SimMeter meter_;
   FaultRates rates_;
   std::mt19937 rng_;
   std::uniform_real_distribution<double> roll_{0.0, 1.0};
-  std::optional<pk36poll::Reply> late_;
+  std::optional<simhost::Reply> late_;
   LineCounts counts_;
 };
 

@@ -19,10 +19,10 @@ struct RoundChecks {
   long broken = 0;     // replies after which the counts disagree with that
 };
 
-class SoakHost : public pk36poll::DeviceHost {
+class SoakHost : public simhost::DeviceHost {
  public:
-  SoakHost(std::unique_ptr<SPModbus> device, pk36poll::Transport& line, int slave)
-      : DeviceHost(std::move(device), line, slave) {}
+  SoakHost(std::unique_ptr<SPModbus> device, simhost::Transport& line, int slave)
+      : simhost::DeviceHost(std::move(device), line, slave) {}
 
   const RoundChecks& checks() const { return checks_; }
 

@@ -121,7 +121,7 @@ class Soak {
     if (rounds >= kHeapBaselineRound) sample_heap(rounds);
   }
 
-  const pk36poll::HostCounters& host_counts() const { return host_.counters(); }
+  const simhost::HostCounters& host_counts() const { return host_.counters(); }
   const soak::RoundChecks& round_checks() const { return host_.checks(); }
   const soak::LineCounts& line_counts() const { return line_.counts(); }
 
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
   Soak soak(options);
   soak.run(options.rounds);
 
-  const pk36poll::HostCounters& host = soak.host_counts();
+  const simhost::HostCounters& host = soak.host_counts();
   const soak::RoundChecks& checks = soak.round_checks();
   const soak::LineCounts& line = soak.line_counts();
   if (checks.broken != 0) {

@@ -13,6 +13,8 @@
 
 namespace pk36poll {
 
+using simhost::DeviceHost;
+
 namespace {
 
 // A value on a screen: "<label> <value> <unit>", the value right-aligned in

@@ -33,15 +33,15 @@ constexpr char kAlertOff = '\x02';
 
 class Dashboard : public RoundReport {
  public:
-  Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>& hosts);
+  Dashboard(const DashboardSetup& setup, const std::vector<simhost::DeviceHost*>& hosts);
   // Puts the terminal back: cursor shown, attributes off, below the frame.
   ~Dashboard() override;
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
 
-  void round_completed(const DeviceHost& host, const CompletedRound& round) override;
-  void round_failed(const DeviceHost& host, const FailedRound& round) override;
-  void round_started(DeviceHost& host) override;
+  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
+  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
+  void round_started(simhost::DeviceHost& host) override;
   void sweep_done() override;
   void redraw() override;
   void paused(bool on) override;
@@ -58,7 +58,7 @@ class Dashboard : public RoundReport {
   static constexpr std::size_t kSparkRounds = 24;
 
   struct Panel {
-    DeviceHost* host = nullptr;
+    simhost::DeviceHost* host = nullptr;
     bool have_readings = false;
     bool repeated = false;  // the last round's snapshot was the one before
     std::string recorded;   // of a replayed record: its own time
@@ -76,7 +76,7 @@ class Dashboard : public RoundReport {
     int fresh_count = 0;  // of a round that failed halfway (0: none read)
   };
 
-  Panel& panel_of(const DeviceHost& host);
+  Panel& panel_of(const simhost::DeviceHost& host);
   // cols 0: no limit.
   std::string header(const Panel& panel, int cols) const;
   // cols 0: no limit.

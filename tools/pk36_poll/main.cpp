@@ -37,6 +37,16 @@
 #endif
 
 using namespace pk36poll;
+using simhost::DeviceHost;
+using simhost::DeviceSettings;
+using simhost::HostCounters;
+using simhost::Reply;
+using simhost::Request;
+using simhost::SerialFraming;
+using simhost::settings_from_lines;
+using simhost::SimulatedLine;
+using simhost::TimeoutPolicy;
+using simhost::Transport;
 
 namespace {
 

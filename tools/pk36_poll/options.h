@@ -29,7 +29,7 @@ struct Options {
   double fault_rate = 0.0;
   unsigned seed = 1;
   std::string rtu_device;
-  SerialFraming framing;
+  simhost::SerialFraming framing;
   SerialPortOptions port;
   std::string tcp_host;
   std::string tcp_port = "502";

@@ -78,7 +78,7 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
 }
 
 // last_snapshot: the text of this device's last completed round.
-void poll_one(DeviceHost& host, std::string& last_snapshot, RoundReport& report) {
+void poll_one(simhost::DeviceHost& host, std::string& last_snapshot, RoundReport& report) {
   report.round_started(host);
   const bool completed = host.poll_round();
   relay_plugin_lines(host.slave());
@@ -102,8 +102,8 @@ void poll_one(DeviceHost& host, std::string& last_snapshot, RoundReport& report)
 
 }  // namespace
 
-void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, RoundReport& report,
-                const volatile std::sig_atomic_t* stop) {
+void run_rounds(const std::vector<simhost::DeviceHost*>& hosts, const PollPlan& plan,
+                RoundReport& report, const volatile std::sig_atomic_t* stop) {
   std::vector<std::string> last_snapshots(hosts.size());
   for (long round = 0; *stop == 0 && (!plan.rounds || round < *plan.rounds); ++round) {
     const timespec start = now();

@@ -20,19 +20,19 @@ struct CompletedRound {
 
 // A round that did not.
 struct FailedRound {
-  std::string error;                // why
-  bool no_answer = false;           // the meter did not answer, rather than refused
-  std::vector<RegisterRead> reads;  // what the round did read before it failed
+  std::string error;                         // why
+  bool no_answer = false;                    // the meter did not answer, rather than refused
+  std::vector<simhost::RegisterRead> reads;  // what the round did read before it failed
 };
 
 // What becomes of each round; the output modes implement it.
 class RoundReport {
  public:
   virtual ~RoundReport() = default;
-  virtual void round_completed(const DeviceHost& host, const CompletedRound& round) = 0;
-  virtual void round_failed(const DeviceHost& host, const FailedRound& round) = 0;
+  virtual void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) = 0;
+  virtual void round_failed(const simhost::DeviceHost& host, const FailedRound& round) = 0;
   // A round of this device is about to start.
-  virtual void round_started(DeviceHost&) {}
+  virtual void round_started(simhost::DeviceHost&) {}
   // Every device has had its round.
   virtual void sweep_done() {}
   // The terminal changed size while waiting for the next round.
@@ -53,7 +53,7 @@ struct PollPlan {
 // Polls until the plan is done or *stop becomes non-zero (a signal handler
 // sets it; a wait between rounds ends at once). A round cut short by the
 // stop is not reported.
-void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, RoundReport& report,
-                const volatile std::sig_atomic_t* stop);
+void run_rounds(const std::vector<simhost::DeviceHost*>& hosts, const PollPlan& plan,
+                RoundReport& report, const volatile std::sig_atomic_t* stop);
 
 }  // namespace pk36poll

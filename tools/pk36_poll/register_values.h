@@ -24,10 +24,10 @@ struct RegisterMeaning {
   double value = 0.0;  // what the snapshot makes of it
 };
 
-std::vector<RegisterMeaning> register_meanings(const RegisterRead& read);
+std::vector<RegisterMeaning> register_meanings(const simhost::RegisterRead& read);
 
 // The values the reads carry in full; got tells which.
-void values_from_reads(const std::vector<RegisterRead>& reads, Readings& out,
+void values_from_reads(const std::vector<simhost::RegisterRead>& reads, Readings& out,
                        std::array<bool, kQuantityCount>& got);
 
 }  // namespace pk36poll

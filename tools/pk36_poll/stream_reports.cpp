@@ -11,6 +11,8 @@
 
 namespace pk36poll {
 
+using simhost::DeviceHost;
+
 namespace {
 
 std::string one_line_json(const Json::Value& value) {

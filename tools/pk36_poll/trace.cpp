@@ -9,6 +9,14 @@
 
 namespace pk36poll {
 
+using simhost::DeviceHost;
+using simhost::kExceptionFlag;
+using simhost::kReadHoldingRegisters;
+using simhost::kWriteMultipleRegisters;
+using simhost::kWriteSingleRegister;
+using simhost::Reply;
+using simhost::Request;
+
 namespace {
 
 void put_word(std::vector<uint8_t>& frame, int value) {

@@ -15,6 +15,7 @@
 #include "support/stdout_capture.h"
 
 using namespace pk36poll;
+using namespace simhost;
 
 namespace {
 
