@@ -7,14 +7,10 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "pk36/register_map.h"
+#include "simhost/built_plugin.h"
 #include "simhost/host_observer.h"
 
 namespace bench {
-
-const simhost::PluginLibrary& plugin() {
-  static simhost::PluginLibrary library(PK36_PLUGIN_PATH);
-  return library;
-}
 
 const uint16_t kMainSample[23] = {
     2301, 2298, 2305,        // phase voltages, 0.1 V
@@ -35,7 +31,7 @@ const uint16_t kEnergySample[8] = {
 };
 
 std::unique_ptr<SPModbus> new_meter() {
-  std::unique_ptr<SPModbus> meter = plugin().create_device();
+  std::unique_ptr<SPModbus> meter = simhost::built_plugin().create_device();
   meter->data_id_ = 7001;
   meter->InitSetting(Json::Value(Json::objectValue));
   meter->RefreshStatus();

@@ -20,8 +20,6 @@ inline void keep(const T& value) {
   asm volatile("" : : "g"(&value) : "memory");
 }
 
-const simhost::PluginLibrary& plugin();
-
 // A plausible reading of the meter: 230 V, 5 A, about 1.1 kW per phase.
 extern const uint16_t kMainSample[23];
 extern const uint16_t kEnergySample[8];

@@ -126,7 +126,7 @@ class CountingHost : public simhost::HostObserver {
 // One device and the four threads that work on it.
 class DeviceUnderLoad {
  public:
-  DeviceUnderLoad() : host_(problems), device_(plugin().create_device()) {
+  DeviceUnderLoad() : host_(problems), device_(built_plugin().create_device()) {
     simhost::attach(*device_, &host_);
   }
   ~DeviceUnderLoad() { simhost::attach(*device_, nullptr); }

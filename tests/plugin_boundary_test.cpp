@@ -35,8 +35,8 @@ std::vector<unsigned char> pattern_record() {
 // --- Providers and the devices they make ---------------------------------
 
 TEST(ProviderTest, EachCallYieldsOneFreshProvider) {
-  const auto first = plugin().get_providers();
-  const auto second = plugin().get_providers();
+  const auto first = built_plugin().get_providers();
+  const auto second = built_plugin().get_providers();
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(first[0].get(), second[0].get());
@@ -47,8 +47,8 @@ TEST(ProviderTest, EachCallYieldsOneFreshProvider) {
 }
 
 TEST(ProviderTest, ReleasingOneProviderLeavesTheOtherUsable) {
-  auto first = plugin().get_providers();
-  const auto second = plugin().get_providers();
+  auto first = built_plugin().get_providers();
+  const auto second = built_plugin().get_providers();
   first.clear();
 
   const auto factory = serial_provider(second[0]);
@@ -59,7 +59,7 @@ TEST(ProviderTest, ReleasingOneProviderLeavesTheOtherUsable) {
 }
 
 TEST(ProviderTest, TwoDevicesOfOneProviderAreIndependent) {
-  const auto providers = plugin().get_providers();
+  const auto providers = built_plugin().get_providers();
   const auto factory = serial_provider(providers[0]);
   std::unique_ptr<KVXSPDevice> a(factory->create());
   std::unique_ptr<KVXSPDevice> b(factory->create());
@@ -80,7 +80,7 @@ TEST(ProviderTest, TwoDevicesOfOneProviderAreIndependent) {
 TEST(ProviderTest, ADeviceOutlivesItsProvider) {
   std::unique_ptr<KVXSPDevice> device;
   {
-    const auto providers = plugin().get_providers();
+    const auto providers = built_plugin().get_providers();
     device.reset(serial_provider(providers[0])->create());
   }
   RecordingHost host;
@@ -96,7 +96,7 @@ TEST(ProviderTest, ADeviceOutlivesItsProvider) {
 
 TEST(FreshDeviceTest, ConstructorSetsTheDefaults) {
   StdoutCapture capture;
-  const auto providers = plugin().get_providers();
+  const auto providers = built_plugin().get_providers();
   std::unique_ptr<KVXSPDevice> made(serial_provider(providers[0])->create());
   const PK36& device = as_pk36(*made);
 

@@ -15,6 +15,7 @@
 #include "unidata/c_locale.h"
 #include "unidata/diag_line.h"
 #include "unidata/json_text.h"
+#include "unidata/settings_lines.h"
 #include "unidata/unidata_device.h"
 
 template <typename Data, typename Base, uint32_t DataId>
@@ -26,7 +27,8 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
   const Json::Value& app = json_member(settings, "appSetting");
   if (app.isObject() && json_text_form(app["b_mode"], text)) {
     b_mode_ = std::atoi(text.c_str());
-    diag_line({"InitSetting ", DiagNumber(data_id), " b_mode_:", DiagNumber(b_mode_)});
+    diag_line({settings_lines::kModeLine, DiagNumber(data_id), settings_lines::kModeField,
+               DiagNumber(b_mode_)});
   }
 
   if (b_mode_ == 3) {
@@ -65,7 +67,7 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
             n = std::snprintf(numbers, sizeof(numbers), " level:%d value:%g", level,
                               static_cast<double>(value));
           }
-          diag_line({"mobile:", key, ":", alarm_id,
+          diag_line({settings_lines::kThresholdLine, key, ":", alarm_id,
                      std::string_view(numbers, static_cast<std::size_t>(n))});
           alarm_ids_[key] = alarm_id;
         }

@@ -5,11 +5,12 @@
 
 #include <cstring>
 
+#include "simhost/built_plugin.h"
+
 namespace fuzz {
 
-const simhost::PluginLibrary& plugin() {
-  static simhost::PluginLibrary library(PK36_PLUGIN_PATH);
-  return library;
+Device::Device() : object(simhost::built_plugin().create_device()) {
+  simhost::attach(*object, &host);
 }
 
 void silence_stdout() {

@@ -19,9 +19,6 @@
 // expectation (libFuzzer then keeps the input).
 namespace fuzz {
 
-// The built pk36.so, loaded once per process as the host loads it.
-const simhost::PluginLibrary& plugin();
-
 // The device prints a line per round and per request; fuzzing sends standard
 // output to /dev/null (libFuzzer reports on standard error).
 void silence_stdout();
@@ -74,9 +71,9 @@ class FuzzHost : public simhost::HostObserver {
   int write_registers(SPModbus&, int address, int count, const unsigned short* values) override;
 };
 
-// A new device from the plug-in with its own host attached.
+// A new device from the built plug-in with its own host attached.
 struct Device {
-  Device() : object(plugin().create_device()) { simhost::attach(*object, &host); }
+  Device();
   ~Device() { simhost::attach(*object, nullptr); }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;

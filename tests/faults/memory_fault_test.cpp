@@ -76,7 +76,7 @@ class CountingHost : public simhost::HostObserver {
 
 // One device as the host holds it, and the buffers a call writes into.
 struct Meter {
-  Meter() : device(plugin().create_device()) { simhost::attach(*device, &host); }
+  Meter() : device(built_plugin().create_device()) { simhost::attach(*device, &host); }
   ~Meter() { simhost::attach(*device, nullptr); }
 
   PK36& pk36() { return *static_cast<PK36*>(device.get()); }

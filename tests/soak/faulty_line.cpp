@@ -4,17 +4,17 @@
 
 namespace soak {
 
-using pk36poll::Reply;
-using pk36poll::Request;
+using simhost::Reply;
+using simhost::Request;
 
 FaultyLine::FaultyLine(int slave, FaultRates rates, unsigned seed)
     : slave_(slave), meter_(seed), rates_(rates), rng_(seed) {}
 
-Reply FaultyLine::exchange(int slave, const Request& request) {
+simhost::Reply FaultyLine::exchange(int slave, const simhost::Request& request) {
   ++counts_.exchanges;
-  if (slave != slave_) return Reply::failure("no meter at this address");
+  if (slave != slave_) return simhost::Reply::failure("no meter at this address");
   // The meter carries out every request, whatever then becomes of its reply.
-  Reply reply = answer(request);
+  simhost::Reply reply = meter_.answer(request);
   if (late_) {
     // Last exchange's reply, arriving now: the host takes it for this one's.
     ++counts_.stale;
@@ -25,30 +25,18 @@ Reply FaultyLine::exchange(int slave, const Request& request) {
   const double r = roll_(rng_);
   if (r < rates_.dropped) {
     ++counts_.dropped;
-    return Reply::failure("simulated: reply lost");
+    return simhost::Reply::failure("simulated: reply lost");
   }
   if (r < rates_.dropped + rates_.late) {
     ++counts_.late;
     late_ = std::move(reply);
-    return Reply::failure("simulated: reply too late");
+    return simhost::Reply::failure("simulated: reply too late");
   }
   if (r < rates_.dropped + rates_.late + rates_.damaged) return damage(std::move(reply));
   return reply;
 }
 
-Reply FaultyLine::answer(const Request& request) {
-  switch (request.kind) {
-    case Request::Kind::kRead:
-      return meter_.read(request.address, request.count);
-    case Request::Kind::kWriteOne:
-      return meter_.write_one(request.address, request.values.at(0));
-    case Request::Kind::kWriteMany:
-      return meter_.write_many(request.address, request.values);
-  }
-  return Reply::failure("unknown request");
-}
-
-Reply FaultyLine::damage(Reply reply) {
+simhost::Reply FaultyLine::damage(simhost::Reply reply) {
   if (!reply.ok) return reply;
   ++counts_.damaged;
   if (!reply.registers.empty()) {

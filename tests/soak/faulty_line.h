@@ -4,10 +4,10 @@
 #include <optional>
 #include <random>
 
-#include "pk36_poll/sim_meter.h"
-#include "pk36_poll/transport.h"
+#include "simhost/sim_meter.h"
+#include "simhost/transport.h"
 
-// The bench tool's simulated meter on a line that misbehaves: a reply is
+// The stand-in host's simulated meter on a line that misbehaves: a reply is
 // dropped, comes too late (and is then taken as the answer to the next
 // exchange, a reply that does not fit its request), or arrives damaged (a
 // read with too few registers, a write echo with the wrong value). Faults
@@ -28,25 +28,24 @@ struct LineCounts {
   long damaged = 0;
 };
 
-class FaultyLine : public pk36poll::Transport {
+class FaultyLine : public simhost::Transport {
  public:
   FaultyLine(int slave, FaultRates rates, unsigned seed);
 
-  pk36poll::Reply exchange(int slave, const pk36poll::Request& request) override;
+  simhost::Reply exchange(int slave, const simhost::Request& request) override;
   std::string name() const override { return "faulty simulated meter"; }
 
   const LineCounts& counts() const { return counts_; }
 
  private:
-  pk36poll::Reply answer(const pk36poll::Request& request);
-  pk36poll::Reply damage(pk36poll::Reply reply);
+  simhost::Reply damage(simhost::Reply reply);
 
   int slave_;
-  pk36poll::SimMeter meter_;
+  simhost::SimMeter meter_;
   FaultRates rates_;
   std::mt19937 rng_;
   std::uniform_real_distribution<double> roll_{0.0, 1.0};
-  std::optional<pk36poll::Reply> late_;
+  std::optional<simhost::Reply> late_;
   LineCounts counts_;
 };
 

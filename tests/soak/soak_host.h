@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "host/sp_modbus.h"
-#include "pk36_poll/device_host.h"
-#include "pk36_poll/transport.h"
+#include "simhost/device_host.h"
+#include "simhost/transport.h"
 
-// The host side of the soak: the bench tool's host (it queues the exchanges
+// The host side of the soak: the stand-in host's DeviceHost (it queues the exchanges
 // the device asks for and carries them out over the line), checking besides
 // that each reply handed to the device while it waits for the energy block
 // completes exactly one round (one SendSP, one SaveDeviceHistory), and that
@@ -19,10 +19,10 @@ struct RoundChecks {
   long broken = 0;     // replies after which the counts disagree with that
 };
 
-class SoakHost : public pk36poll::DeviceHost {
+class SoakHost : public simhost::DeviceHost {
  public:
-  SoakHost(std::unique_ptr<SPModbus> device, pk36poll::Transport& line, int slave)
-      : DeviceHost(std::move(device), line, slave) {}
+  SoakHost(std::unique_ptr<SPModbus> device, simhost::Transport& line, int slave)
+      : simhost::DeviceHost(std::move(device), line, slave) {}
 
   const RoundChecks& checks() const { return checks_; }
 

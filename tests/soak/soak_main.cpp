@@ -121,7 +121,7 @@ class Soak {
     if (rounds >= kHeapBaselineRound) sample_heap(rounds);
   }
 
-  const pk36poll::HostCounters& host_counts() const { return host_.counters(); }
+  const simhost::HostCounters& host_counts() const { return host_.counters(); }
   const soak::RoundChecks& round_checks() const { return host_.checks(); }
   const soak::LineCounts& line_counts() const { return line_.counts(); }
 
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
   Soak soak(options);
   soak.run(options.rounds);
 
-  const pk36poll::HostCounters& host = soak.host_counts();
+  const simhost::HostCounters& host = soak.host_counts();
   const soak::RoundChecks& checks = soak.round_checks();
   const soak::LineCounts& line = soak.line_counts();
   if (checks.broken != 0) {
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pk36_soak: %ld replies handed over a record other than once\n",
                  checks.broken);
   }
-  if (host.records != checks.completed || host.history != checks.completed) {
+  if (host.sendsp != checks.completed || host.history != checks.completed) {
     ++soak.failures;
     std::fprintf(stderr, "pk36_soak: completed rounds and records handed over differ\n");
   }
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
                " exchanges=%ld dropped=%ld late=%ld stale=%ld damaged=%ld"
                " writes=%ld mid_round=%ld confirmed=%ld not_confirmed=%ld no_answer=%ld"
                " heap_at_%ld=%ld heap_end=%ld heap_max=%ld failures=%d\n",
-               options.rounds, checks.completed, host.records, host.history, host.errors,
+               options.rounds, checks.completed, host.sendsp, host.history, host.errors,
                line.exchanges, line.dropped, line.late, line.stale, line.damaged,
                soak.writes.started, soak.writes.mid_round, soak.writes.confirmed,
                soak.writes.not_confirmed, soak.writes.no_answer, kHeapBaselineRound,

@@ -9,23 +9,19 @@
 #include <gtest/gtest.h>
 
 #include "pk36/pk36.h"
+#include "simhost/built_plugin.h"
 #include "simhost/host_observer.h"
-#include "simhost/plugin_loader.h"
 #include "support/device_internals.h"
 #include "support/recording_host.h"
 #include "support/stdout_capture.h"
 
-// The built plug-in, loaded once per test process as the host loads it.
-inline const simhost::PluginLibrary& plugin() {
-  static simhost::PluginLibrary library(PK36_PLUGIN_PATH);
-  return library;
-}
+using simhost::built_plugin;
 
 // One PK36 made by the loaded plug-in, with a recording host attached and
 // standard output captured.
 class DeviceTest : public ::testing::Test {
  protected:
-  DeviceTest() : host(&capture), device(plugin().create_device()) {
+  DeviceTest() : host(&capture), device(built_plugin().create_device()) {
     simhost::attach(*device, &host);
   }
   ~DeviceTest() override { simhost::attach(*device, nullptr); }

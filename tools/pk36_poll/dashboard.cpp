@@ -6,15 +6,20 @@
 
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/plausibility.h"
+#include "pk36_poll/register_values.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
 #include "pk36_poll/wall_clock.h"
 
 namespace pk36poll {
 
+using simhost::DeviceHost;
+
 namespace {
 
-// label value unit: "%-*s %10.*f %-5s"
+// A value on a screen: "<label> <value> <unit>", the value right-aligned in
+// kValueWidth with its own decimals, the unit in kUnitWidth. The plain
+// panel writes its rows with wider, fixed widths of its own.
 constexpr int kValueWidth = 9;
 constexpr int kUnitWidth = 5;
 constexpr int kShortLabelWidth = 12;
@@ -130,14 +135,15 @@ Dashboard::Panel& Dashboard::panel_of(const DeviceHost& host) {
                        [&](const Panel& p) { return p.host == &host; });
 }
 
-void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
+void Dashboard::round_completed(const DeviceHost& host, const CompletedRound& round) {
   Panel& panel = panel_of(host);
+  panel.recorded = round.recorded;
   Readings readings;
-  if (!parse_snapshot(snapshot, readings, panel.problem)) return;
+  if (!parse_snapshot(round.snapshot, readings, panel.problem)) return;
   panel.problem.clear();
   panel.readings = readings;
   panel.have_readings = true;
-  panel.repeated = host.snapshot_repeated;
+  panel.repeated = round.repeated;
   panel.stale = false;
   panel.error.clear();
   panel.since = clock_time_text();
@@ -150,16 +156,16 @@ void Dashboard::round_completed(DeviceHost& host, const std::string& snapshot) {
   }
 }
 
-void Dashboard::round_failed(DeviceHost& host) {
-  last_error_ = "slave " + std::to_string(host.slave()) + ": " + host.last_error();
+void Dashboard::round_failed(const DeviceHost& host, const FailedRound& round) {
+  last_error_ = "slave " + std::to_string(host.slave()) + ": " + round.error;
   Panel& panel = panel_of(host);
   panel.stale = true;
-  panel.error = host.last_error();
-  panel.no_answer = host.last_exception() == 0;
+  panel.error = round.error;
+  panel.no_answer = round.no_answer;
   panel.repeated = false;
   // What the round did read is shown, marked as not a complete round.
   Readings partial = panel.readings;
-  values_from_reads(host.round_reads(), partial, panel.fresh);
+  values_from_reads(round.reads, partial, panel.fresh);
   panel.fresh_count = static_cast<int>(std::count(panel.fresh.begin(), panel.fresh.end(), true));
   if (panel.fresh_count == 0) return;
   panel.readings.values = partial.values;
@@ -237,7 +243,7 @@ std::string Dashboard::header(const Panel& panel, int cols) const {
   std::string slave = "slave " + std::to_string(host.slave());
   if (in_turn_) slave += " (of " + std::to_string(panels_.size()) + ", in turn)";
   std::string tail;
-  if (!host.record_time.empty()) tail += sep_ + "recorded " + host.record_time;
+  if (!panel.recorded.empty()) tail += sep_ + "recorded " + panel.recorded;
   const std::string mark = sep_ + "same second as the last round";
   if (panel.have_readings && panel.repeated) tail += mark;
   const std::string full =

@@ -33,15 +33,15 @@ constexpr char kAlertOff = '\x02';
 
 class Dashboard : public RoundReport {
  public:
-  Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>& hosts);
+  Dashboard(const DashboardSetup& setup, const std::vector<simhost::DeviceHost*>& hosts);
   // Puts the terminal back: cursor shown, attributes off, below the frame.
   ~Dashboard() override;
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
 
-  void round_completed(DeviceHost& host, const std::string& snapshot) override;
-  void round_failed(DeviceHost& host) override;
-  void round_started(DeviceHost& host) override;
+  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
+  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
+  void round_started(simhost::DeviceHost& host) override;
   void sweep_done() override;
   void redraw() override;
   void paused(bool on) override;
@@ -58,9 +58,10 @@ class Dashboard : public RoundReport {
   static constexpr std::size_t kSparkRounds = 24;
 
   struct Panel {
-    DeviceHost* host = nullptr;
+    simhost::DeviceHost* host = nullptr;
     bool have_readings = false;
     bool repeated = false;  // the last round's snapshot was the one before
+    std::string recorded;   // of a replayed record: its own time
     Readings readings;
     std::array<std::deque<double>, kQuantityCount> recent;
     std::string problem;  // why the snapshot could not be shown
@@ -75,7 +76,7 @@ class Dashboard : public RoundReport {
     int fresh_count = 0;  // of a round that failed halfway (0: none read)
   };
 
-  Panel& panel_of(const DeviceHost& host);
+  Panel& panel_of(const simhost::DeviceHost& host);
   // cols 0: no limit.
   std::string header(const Panel& panel, int cols) const;
   // cols 0: no limit.
@@ -85,11 +86,10 @@ class Dashboard : public RoundReport {
   void round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const;
   std::string value_text(const Panel& panel, int quantity, int width) const;
   void plain_panel(const Panel& panel, std::vector<std::string>& rows) const;
-  // Rows of a panel with values in the given number of columns, at most
-  // max_rows (0: no limit).
-  // When the panel is taller than max_rows (0: no limit), the record and
-  // then value rows give way, and one row says how many values are hidden;
-  // the header, the round's state and the checks stay.
+  // Rows of a panel with values in the given number of columns. When the
+  // panel is taller than max_rows (0: no limit), the record and then value
+  // rows give way, and one row says how many values are hidden; the header,
+  // the round's state and the checks stay.
   std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols,
                                         int max_rows = 0) const;
   // The status line's rows: one, or on a screen (cols > 0) up to three when it

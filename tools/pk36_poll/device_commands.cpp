@@ -20,7 +20,7 @@ std::vector<unsigned char> command_input(const WriteSpec& write) {
 }
 }  // namespace
 
-std::string read_snapshot(DeviceHost& host) {
+std::string read_snapshot(simhost::DeviceHost& host) {
   std::string text(host.snapshot_size_hint, '\0');
   int written = 0;
   int result = host.control(pk36::CMD_GET_SNAPSHOT, nullptr, 0, &text[0],
@@ -37,7 +37,7 @@ std::string read_snapshot(DeviceHost& host) {
   return text;
 }
 
-int32_t read_write_outcome(DeviceHost& host) {
+int32_t read_write_outcome(simhost::DeviceHost& host) {
   unsigned char out[sizeof(int32_t)] = {};
   int written = 0;
   host.control(pk36::CMD_WRITE_RESULT, nullptr, 0, out, sizeof(out), written);
@@ -47,7 +47,7 @@ int32_t read_write_outcome(DeviceHost& host) {
   return outcome;
 }
 
-WriteResult run_write(DeviceHost& host, const WriteSpec& write) {
+WriteResult run_write(simhost::DeviceHost& host, const WriteSpec& write) {
   const std::vector<unsigned char> in = command_input(write);
   const int code = write.multiple ? pk36::CMD_WRITE_REGISTERS : pk36::CMD_WRITE_REGISTER;
   int written = 0;
@@ -75,7 +75,7 @@ WriteResult run_write(DeviceHost& host, const WriteSpec& write) {
       result.outcome = WriteOutcome::kNoAnswer;
       if (failed && host.last_exception() != 0) {
         result.outcome = WriteOutcome::kRefused;
-        result.detail = exception_text(host.last_exception());
+        result.detail = simhost::exception_text(host.last_exception());
       } else if (failed) {
         result.detail = host.last_error();
       }

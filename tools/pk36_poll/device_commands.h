@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
 
 // The I/O-control requests the tool makes of a device, as a host makes them.
 namespace pk36poll {
 
 // The text of code 801, the device's JSON snapshot, with its line feed.
-std::string read_snapshot(DeviceHost& host);
+std::string read_snapshot(simhost::DeviceHost& host);
 
 // Outcome of the last register write as the device reports it through a
 // code it does not handle: -1 none known, 1 confirmed, 3 not confirmed.
-int32_t read_write_outcome(DeviceHost& host);
+int32_t read_write_outcome(simhost::DeviceHost& host);
 
 struct WriteSpec {
   int address = 0;
@@ -32,7 +32,7 @@ struct WriteResult {
 };
 
 // Runs code 206 or 210, carries out the write, reads the outcome back.
-WriteResult run_write(DeviceHost& host, const WriteSpec& write);
+WriteResult run_write(simhost::DeviceHost& host, const WriteSpec& write);
 
 const char* outcome_text(WriteOutcome outcome);
 

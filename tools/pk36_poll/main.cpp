@@ -16,7 +16,6 @@
 #include "pk36/register_map.h"
 #include "pk36_poll/dashboard.h"
 #include "pk36_poll/device_commands.h"
-#include "pk36_poll/device_host.h"
 #include "pk36_poll/exit_status.h"
 #include "pk36_poll/keyboard.h"
 #include "pk36_poll/modbus_line.h"
@@ -26,17 +25,28 @@
 #include "pk36_poll/replay.h"
 #include "pk36_poll/scan.h"
 #include "pk36_poll/settings_file.h"
-#include "pk36_poll/sim_line.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
 #include "pk36_poll/trace.h"
+#include "simhost/device_host.h"
 #include "simhost/plugin_loader.h"
+#include "simhost/sim_line.h"
 
 #ifndef PK36_POLL_VERSION
 #define PK36_POLL_VERSION "unknown"
 #endif
 
 using namespace pk36poll;
+using simhost::DeviceHost;
+using simhost::DeviceSettings;
+using simhost::HostCounters;
+using simhost::Reply;
+using simhost::Request;
+using simhost::SerialFraming;
+using simhost::settings_from_lines;
+using simhost::SimulatedLine;
+using simhost::TimeoutPolicy;
+using simhost::Transport;
 
 namespace {
 
@@ -87,17 +97,18 @@ std::optional<uint32_t> data_id_of(const Options& o, std::size_t index) {
 }
 
 // One device per slave, each made by the plug-in and configured as the host
-// configures it.
+// configures it; read: what the first device read from the settings.
 std::vector<std::unique_ptr<DeviceHost>> make_hosts(const simhost::PluginLibrary& plugin,
                                                     Transport& line, const Options& o,
-                                                    const Json::Value& settings) {
+                                                    const Json::Value& settings,
+                                                    DeviceSettings& read) {
   std::vector<std::unique_ptr<DeviceHost>> hosts;
   for (std::size_t i = 0; i < o.slaves.size(); ++i) {
     hosts.push_back(std::make_unique<DeviceHost>(plugin.create_device(), line, o.slaves[i]));
     DeviceHost& host = *hosts.back();
     const std::string lines =
         catch_plugin_lines([&] { host.configure(data_id_of(o, i), settings); });
-    host.settings_read = settings_from_lines(lines);
+    if (i == 0) read = settings_from_lines(lines);
     relay_plugin_lines(host.slave());
   }
   return hosts;
@@ -147,8 +158,7 @@ ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, s
   return worst;
 }
 
-std::string settings_text(const DeviceHost& host) {
-  const DeviceSettings& read = host.settings_read;
+std::string settings_text(const DeviceSettings& read) {
   return "mode " + std::to_string(read.mode) + ", " + std::to_string(read.threshold_entries) +
          (read.threshold_entries == 1 ? " threshold entry" : " threshold entries");
 }
@@ -166,7 +176,8 @@ std::string timeout_text(const Options& o) {
 std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& channel,
                                          const Transport& line,
                                          const std::vector<DeviceHost*>& hosts,
-                                         const std::string& last_write) {
+                                         const std::string& last_write,
+                                         const DeviceSettings& read) {
   switch (o.output) {
     case OutputMode::kJson:
       return std::make_unique<JsonReport>(channel.out, stderr, o.record);
@@ -184,7 +195,7 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
   setup.out_fd = channel.fd;
   setup.line_name = line.name();
   setup.record = o.record;
-  setup.settings = settings_text(*hosts.front());
+  setup.settings = settings_text(read);
   setup.timeout = timeout_text(o);
   auto dashboard = std::make_unique<Dashboard>(setup, hosts);
   if (!last_write.empty()) dashboard->set_last_write(last_write);
@@ -192,25 +203,25 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
 }
 
 // with_settings: false when the table's last frame on the terminal shows them.
-void print_summary(const std::vector<DeviceHost*>& hosts, bool with_settings,
-                   std::vector<double> response_ms) {
+void print_summary(const std::vector<DeviceHost*>& hosts, const DeviceSettings& read,
+                   bool with_settings, std::vector<double> response_ms) {
   HostCounters total;
   for (const DeviceHost* host : hosts) {
     const HostCounters& c = host->counters();
     total.rounds += c.rounds;
     total.completed += c.completed;
     total.failed += c.failed;
-    total.records += c.records;
+    total.sendsp += c.sendsp;
     total.history += c.history;
     total.errors += c.errors;
     total.reconnects += c.reconnects;
     total.interrupted += c.interrupted;
   }
-  if (with_settings) std::fprintf(stderr, "settings: %s\n", settings_text(*hosts.front()).c_str());
+  if (with_settings) std::fprintf(stderr, "settings: %s\n", settings_text(read).c_str());
   std::fprintf(stderr,
                "summary slaves=%zu rounds=%ld completed=%ld failed=%ld sendsp=%ld history=%ld "
                "errors=%ld reconnects=%ld interrupted=%ld\n",
-               hosts.size(), total.rounds, total.completed, total.failed, total.records,
+               hosts.size(), total.rounds, total.completed, total.failed, total.sendsp,
                total.history, total.errors, total.reconnects, total.interrupted);
   if (response_ms.empty()) return;
   std::sort(response_ms.begin(), response_ms.end());
@@ -305,11 +316,12 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
     DeviceHost* host = hosts.at(index);
     host->replace_device(plugin.create_device());
     host->configure(data_id_of(o, index), settings);
-    host->record_time = record_time_text(round.bytes);
+    const std::string recorded = record_time_text(round.bytes);
     if (host->load_record(round.bytes)) {
-      const std::string snapshot = read_snapshot(*host);
-      host->last_snapshot = snapshot;
-      report.round_completed(*host, snapshot);
+      CompletedRound done;
+      done.snapshot = read_snapshot(*host);
+      done.recorded = recorded;
+      report.round_completed(*host, done);
     } else {
       std::fprintf(stderr, "pk36-poll: %s:%d: %s\n", name.c_str(), round.line,
                    host->last_error().c_str());
@@ -385,13 +397,15 @@ int run(Options o) {
   struct RelayAtEnd {
     ~RelayAtEnd() { relay_plugin_lines(0); }
   } relay_at_end;
-  const std::vector<std::unique_ptr<DeviceHost>> owned = make_hosts(plugin, used_line, o, settings);
+  DeviceSettings settings_read;
+  const std::vector<std::unique_ptr<DeviceHost>> owned =
+      make_hosts(plugin, used_line, o, settings, settings_read);
   std::vector<DeviceHost*> hosts;
   for (const auto& host : owned) hosts.push_back(host.get());
   ExchangeWatch watch;
   watch_exchanges(o, used_line, hosts, watch);
   stop_signals::install();
-  for (const std::string& w : settings_warnings(settings, hosts.front()->settings_read.mode))
+  for (const std::string& w : settings_warnings(settings, settings_read.mode))
     warnings.push_back(w);
   for (const std::string& w : warnings) std::fprintf(stderr, "pk36-poll: warning: %s\n", w.c_str());
   if (!replay) warn_about_freshness(o);
@@ -407,7 +421,7 @@ int run(Options o) {
                         o.output == OutputMode::kCsv;
     status = run_writes(hosts, o, stream ? stderr : channel.out, last_write,
                         o.output == OutputMode::kJsonRounds ? channel.out : nullptr);
-    report = make_report(o, channel, used_line, hosts, last_write);
+    report = make_report(o, channel, used_line, hosts, last_write, settings_read);
     if (replay) {
       if (!replay_rounds(plugin, o, settings, recorded, hosts, *report)) status = kExitNoRound;
     } else {
@@ -431,11 +445,11 @@ int run(Options o) {
     // write that Ctrl-C cut short, or a terminal that went away (SIGHUP).
     const bool stopped = (e.error() == EINTR || e.error() == EIO) && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
-    if (o.summary) print_summary(hosts, !table_on_terminal, watch.response_ms);
+    if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
   if (stop_signals::requested()) say_how_it_stopped(hosts);
-  if (o.summary) print_summary(hosts, !table_on_terminal, watch.response_ms);
+  if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   if (status != kExitOk) return status;
@@ -462,7 +476,8 @@ void print_version(std::FILE* out) { std::fputs("pk36-poll " PK36_POLL_VERSION "
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed output must show as a failed write, here as in the run.
+  // A closed output must show as a failed write, here as in the run, and a
+  // peer that closed its socket as a lost line.
   std::signal(SIGPIPE, SIG_IGN);
   Options options;
   try {

@@ -14,6 +14,15 @@
 
 namespace pk36poll {
 
+using simhost::kExceptionFlag;
+using simhost::kTcpTimeoutMs;
+using simhost::kWriteMultipleRegisters;
+using simhost::kWriteSingleRegister;
+using simhost::Reply;
+using simhost::Request;
+using simhost::SerialFraming;
+using simhost::TimeoutPolicy;
+
 namespace {
 
 constexpr int kNoException = 0;

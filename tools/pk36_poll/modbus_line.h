@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "pk36_poll/line_timing.h"
 #include "pk36_poll/serial_lock.h"
 #include "pk36_poll/serial_port.h"
-#include "pk36_poll/transport.h"
+#include "simhost/line_timing.h"
+#include "simhost/transport.h"
 
 typedef struct _modbus modbus_t;
 
@@ -19,7 +19,7 @@ typedef struct _modbus modbus_t;
 // that a late reply cannot pass for the next request's.
 namespace pk36poll {
 
-class ModbusLine : public Transport {
+class ModbusLine : public simhost::Transport {
  public:
   // Each throws std::runtime_error with a line a person can act on when the
   // line cannot be opened. Without a time-out, a serial line's follows from
@@ -27,7 +27,7 @@ class ModbusLine : public Transport {
   // A serial port is locked first (DeviceBusy when another process has it),
   // then set up as port asks, again whenever it is reopened.
   static std::unique_ptr<ModbusLine> open_rtu(const std::string& device,
-                                              const SerialFraming& framing,
+                                              const simhost::SerialFraming& framing,
                                               std::optional<int> timeout_ms,
                                               const SerialPortOptions& port = {});
   static std::unique_ptr<ModbusLine> open_tcp(const std::string& host, const std::string& port,
@@ -36,27 +36,27 @@ class ModbusLine : public Transport {
   ModbusLine(const ModbusLine&) = delete;
   ModbusLine& operator=(const ModbusLine&) = delete;
 
-  Reply exchange(int slave, const Request& request) override;
+  simhost::Reply exchange(int slave, const simhost::Request& request) override;
   std::string name() const override { return name_; }
   bool serial() const override { return !tcp_; }
 
  private:
-  ModbusLine(modbus_t* ctx, std::string name, TimeoutPolicy timeouts);
+  ModbusLine(modbus_t* ctx, std::string name, simhost::TimeoutPolicy timeouts);
 
   bool reopen(std::string& error);
-  Reply attempt(int slave, const Request& request, int timeout_ms);
-  Reply attempt_armed(int slave, const Request& request, int timeout_ms);
-  Reply read(const Request& request, int timeout_ms);
-  Reply write(int slave, const Request& request, int timeout_ms);
-  Reply failure(int err, int timeout_ms);
+  simhost::Reply attempt(int slave, const simhost::Request& request, int timeout_ms);
+  simhost::Reply attempt_armed(int slave, const simhost::Request& request, int timeout_ms);
+  simhost::Reply read(const simhost::Request& request, int timeout_ms);
+  simhost::Reply write(int slave, const simhost::Request& request, int timeout_ms);
+  simhost::Reply failure(int err, int timeout_ms);
 
   modbus_t* ctx_;
   std::unique_ptr<SerialLock> lock_;  // a serial line's
-  std::string device_;  // a serial line's
+  std::string device_;                // a serial line's
   SerialPortOptions port_;
   std::optional<Rs485Settings> rs485_found_;  // put back at the end
   std::string name_;
-  TimeoutPolicy timeouts_;
+  simhost::TimeoutPolicy timeouts_;
   bool open_ = true;
   bool tcp_ = false;
   // A TCP exchange timed out: its reply may still come, and would pass for

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pk36_poll/device_commands.h"
-#include "pk36_poll/line_timing.h"
 #include "pk36_poll/serial_port.h"
+#include "simhost/line_timing.h"
 
 // The command line of pk36-poll.
 namespace pk36poll {
@@ -29,7 +29,7 @@ struct Options {
   double fault_rate = 0.0;
   unsigned seed = 1;
   std::string rtu_device;
-  SerialFraming framing;
+  simhost::SerialFraming framing;
   SerialPortOptions port;
   std::string tcp_host;
   std::string tcp_port = "502";

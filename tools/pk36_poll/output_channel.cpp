@@ -35,7 +35,6 @@ OutputChannel separate_plugin_output(const std::string& plugin_log) {
     throw std::runtime_error("cannot open plug-in log " + plugin_log + ": " + std::strerror(errno));
   }
   OutputChannel channel;
-  channel.terminal = isatty(STDOUT_FILENO) == 1;
   const int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (own < 0 || dup2(sink, STDOUT_FILENO) < 0) {
     throw std::runtime_error(std::string("cannot separate the plug-in's output: ") +

@@ -14,7 +14,6 @@ namespace pk36poll {
 struct OutputChannel {
   std::FILE* out = nullptr;  // the tool's own standard output
   int fd = -1;               // its descriptor
-  bool terminal = false;     // whether that is a terminal
 };
 
 // Throws std::runtime_error when the log file cannot be opened.

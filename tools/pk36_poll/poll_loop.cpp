@@ -77,32 +77,39 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
   return true;
 }
 
-void poll_one(DeviceHost& host, RoundReport& report) {
+// last_snapshot: the text of this device's last completed round.
+void poll_one(simhost::DeviceHost& host, std::string& last_snapshot, RoundReport& report) {
   report.round_started(host);
   const bool completed = host.poll_round();
   relay_plugin_lines(host.slave());
   if (completed) {
-    const std::string snapshot = read_snapshot(host);
+    CompletedRound round;
+    round.snapshot = read_snapshot(host);
     relay_plugin_lines(host.slave());
     // The device rebuilds its snapshot only when the round's time stamp
     // moves to another second.
-    host.snapshot_repeated = !host.last_snapshot.empty() && snapshot == host.last_snapshot;
-    host.last_snapshot = snapshot;
-    report.round_completed(host, snapshot);
+    round.repeated = !last_snapshot.empty() && round.snapshot == last_snapshot;
+    last_snapshot = round.snapshot;
+    report.round_completed(host, round);
   } else if (!host.last_interrupted()) {
-    report.round_failed(host);
+    FailedRound round;
+    round.error = host.last_error();
+    round.no_answer = host.last_exception() == 0;
+    round.reads = host.round_reads();
+    report.round_failed(host, round);
   }
 }
 
 }  // namespace
 
-void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, RoundReport& report,
-                const volatile std::sig_atomic_t* stop) {
+void run_rounds(const std::vector<simhost::DeviceHost*>& hosts, const PollPlan& plan,
+                RoundReport& report, const volatile std::sig_atomic_t* stop) {
+  std::vector<std::string> last_snapshots(hosts.size());
   for (long round = 0; *stop == 0 && (!plan.rounds || round < *plan.rounds); ++round) {
     const timespec start = now();
-    for (DeviceHost* host : hosts) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
       if (*stop != 0) break;
-      poll_one(*host, report);
+      poll_one(*hosts[i], last_snapshots[i], report);
     }
     report.sweep_done();
     const bool last = plan.rounds && round + 1 >= *plan.rounds;

@@ -5,22 +5,34 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
+#include "simhost/register_read.h"
 
 // The host's schedule: round after round, every device on the line in turn.
 namespace pk36poll {
+
+// A round that handed a record to the host, as the reports are told of it.
+struct CompletedRound {
+  std::string snapshot;   // the device's text of code 801 after the round
+  bool repeated = false;  // the same text as this device's last round
+  std::string recorded;   // of a replayed record: its own time (empty when polling)
+};
+
+// A round that did not.
+struct FailedRound {
+  std::string error;                         // why
+  bool no_answer = false;                    // the meter did not answer, rather than refused
+  std::vector<simhost::RegisterRead> reads;  // what the round did read before it failed
+};
 
 // What becomes of each round; the output modes implement it.
 class RoundReport {
  public:
   virtual ~RoundReport() = default;
-  // snapshot: the device's text of code 801 after the round;
-  // host.snapshot_repeated tells whether it is the last round's text again.
-  virtual void round_completed(DeviceHost& host, const std::string& snapshot) = 0;
-  // The reason is host.last_error().
-  virtual void round_failed(DeviceHost& host) = 0;
+  virtual void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) = 0;
+  virtual void round_failed(const simhost::DeviceHost& host, const FailedRound& round) = 0;
   // A round of this device is about to start.
-  virtual void round_started(DeviceHost&) {}
+  virtual void round_started(simhost::DeviceHost&) {}
   // Every device has had its round.
   virtual void sweep_done() {}
   // The terminal changed size while waiting for the next round.
@@ -41,7 +53,7 @@ struct PollPlan {
 // Polls until the plan is done or *stop becomes non-zero (a signal handler
 // sets it; a wait between rounds ends at once). A round cut short by the
 // stop is not reported.
-void run_rounds(const std::vector<DeviceHost*>& hosts, const PollPlan& plan, RoundReport& report,
-                const volatile std::sig_atomic_t* stop);
+void run_rounds(const std::vector<simhost::DeviceHost*>& hosts, const PollPlan& plan,
+                RoundReport& report, const volatile std::sig_atomic_t* stop);
 
 }  // namespace pk36poll

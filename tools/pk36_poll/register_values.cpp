@@ -24,7 +24,7 @@ double energy(uint16_t high, uint16_t low) {
   return static_cast<double>(as_signed / kWholeUnits);
 }
 
-bool register_in(const RegisterRead& read, int address, uint16_t& raw) {
+bool register_in(const simhost::RegisterRead& read, int address, uint16_t& raw) {
   const int at = address - read.first;
   if (at < 0 || at >= static_cast<int>(read.registers.size())) return false;
   raw = read.registers[static_cast<std::size_t>(at)];
@@ -33,7 +33,7 @@ bool register_in(const RegisterRead& read, int address, uint16_t& raw) {
 
 }  // namespace
 
-std::vector<RegisterMeaning> register_meanings(const RegisterRead& read) {
+std::vector<RegisterMeaning> register_meanings(const simhost::RegisterRead& read) {
   std::vector<RegisterMeaning> meanings;
   for (std::size_t i = 0; i < read.registers.size(); ++i) {
     RegisterMeaning m;
@@ -63,10 +63,10 @@ std::vector<RegisterMeaning> register_meanings(const RegisterRead& read) {
   return meanings;
 }
 
-void values_from_reads(const std::vector<RegisterRead>& reads, Readings& out,
+void values_from_reads(const std::vector<simhost::RegisterRead>& reads, Readings& out,
                        std::array<bool, kQuantityCount>& got) {
   got.fill(false);
-  for (const RegisterRead& read : reads) {
+  for (const simhost::RegisterRead& read : reads) {
     for (const RegisterMeaning& m : register_meanings(read)) {
       if (m.quantity < 0 || !m.whole) continue;
       out.values[static_cast<std::size_t>(m.quantity)] = m.value;

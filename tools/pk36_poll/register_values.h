@@ -5,17 +5,12 @@
 #include <vector>
 
 #include "pk36_poll/readings.h"
+#include "simhost/register_read.h"
 
 // What the meter's registers become in the snapshot, worked out from the
 // device's own register table: for a trace of each register, and for the
 // values a round that failed halfway did read.
 namespace pk36poll {
-
-// The registers of one read reply.
-struct RegisterRead {
-  int first = 0;
-  std::vector<uint16_t> registers;
-};
 
 // One register of a reply and what it feeds.
 struct RegisterMeaning {
@@ -29,10 +24,10 @@ struct RegisterMeaning {
   double value = 0.0;  // what the snapshot makes of it
 };
 
-std::vector<RegisterMeaning> register_meanings(const RegisterRead& read);
+std::vector<RegisterMeaning> register_meanings(const simhost::RegisterRead& read);
 
 // The values the reads carry in full; got tells which.
-void values_from_reads(const std::vector<RegisterRead>& reads, Readings& out,
+void values_from_reads(const std::vector<simhost::RegisterRead>& reads, Readings& out,
                        std::array<bool, kQuantityCount>& got);
 
 }  // namespace pk36poll

@@ -7,12 +7,12 @@
 
 namespace pk36poll {
 
-int scan_line(Transport& line, const ScanRange& range, std::FILE* out,
+int scan_line(simhost::Transport& line, const ScanRange& range, std::FILE* out,
               const volatile std::sig_atomic_t* stop) {
   const int address = pk36::kMainBlock.first_register;
   int answered = 0, refused = 0, silent = 0, other = 0, asked = 0;
   for (int slave = range.first; slave <= range.last && *stop == 0; ++slave) {
-    const Reply reply = line.exchange(slave, Request::read(address, 1));
+    const simhost::Reply reply = line.exchange(slave, simhost::Request::read(address, 1));
     if (reply.interrupted) break;
     ++asked;
     std::string text = "slave " + std::to_string(slave) + ": ";
@@ -22,7 +22,7 @@ int scan_line(Transport& line, const ScanRange& range, std::FILE* out,
               std::to_string(reply.registers.at(0)) + ")";
     } else if (reply.exception != 0) {
       ++refused;
-      text += exception_text(reply.exception) + " (a device is there)";
+      text += simhost::exception_text(reply.exception) + " (a device is there)";
     } else if (reply.error.rfind("no answer", 0) == 0) {
       ++silent;
       text += "silent (" + reply.error + ")";

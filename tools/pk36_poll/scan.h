@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 // --scan: which addresses on a line answer, for a meter whose address is
 // not known. Each address is asked for the first measurement register.
@@ -18,7 +18,7 @@ struct ScanRange {
 // "... exception 2 (...)", "... silent (no answer within 300 ms)"), then a
 // count. Stops early when *stop becomes non-zero. Returns how many
 // addresses answered, an exception included.
-int scan_line(Transport& line, const ScanRange& range, std::FILE* out,
+int scan_line(simhost::Transport& line, const ScanRange& range, std::FILE* out,
               const volatile std::sig_atomic_t* stop);
 
 // A scan waits this long for each address over TCP unless told otherwise;

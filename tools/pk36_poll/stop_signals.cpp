@@ -61,7 +61,6 @@ void install() {
   handle(SIGTERM, on_stop);
   handle(SIGHUP, on_stop);
   handle(SIGWINCH, on_resize);
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 const volatile std::sig_atomic_t* flag() { return &g_stop; }

@@ -12,8 +12,9 @@
 // putting the terminal back.
 namespace pk36poll::stop_signals {
 
-// Installs the handlers; SIGPIPE is ignored, so that a peer that closed its
-// socket shows as a lost line and a closed output as a failed write.
+// Installs the handlers. SIGPIPE is not among them: main() ignores it from
+// the start, so that a peer that closed its socket shows as a lost line and
+// a closed output as a failed write.
 void install();
 
 // Non-zero once a stop was asked for.

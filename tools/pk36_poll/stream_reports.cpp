@@ -11,6 +11,8 @@
 
 namespace pk36poll {
 
+using simhost::DeviceHost;
+
 namespace {
 
 std::string one_line_json(const Json::Value& value) {
@@ -30,9 +32,9 @@ Json::Value parsed(const std::string& text) {
 }
 
 // A failed round on standard error, with the time it failed at.
-void report_failure(std::FILE* err, const DeviceHost& host) {
+void report_failure(std::FILE* err, const DeviceHost& host, const FailedRound& round) {
   std::fprintf(err, "pk36-poll: %s slave %d: %s\n", clock_time_ms_text().c_str(), host.slave(),
-               host.last_error().c_str());
+               round.error.c_str());
 }
 
 std::string csv_field(const std::string& text) {
@@ -55,10 +57,10 @@ std::string record_hex(const std::vector<unsigned char>& record) {
   return hex;
 }
 
-void JsonReport::round_completed(DeviceHost& host, const std::string& snapshot) {
-  emit(out_, snapshot);
-  if (!host.record_time.empty()) {
-    std::fprintf(err_, "slave %d recorded %s\n", host.slave(), host.record_time.c_str());
+void JsonReport::round_completed(const DeviceHost& host, const CompletedRound& round) {
+  emit(out_, round.snapshot);
+  if (!round.recorded.empty()) {
+    std::fprintf(err_, "slave %d recorded %s\n", host.slave(), round.recorded.c_str());
   }
   if (record_) {
     std::fprintf(err_, "slave %d record %s\n", host.slave(),
@@ -66,27 +68,29 @@ void JsonReport::round_completed(DeviceHost& host, const std::string& snapshot) 
   }
 }
 
-void JsonReport::round_failed(DeviceHost& host) { report_failure(err_, host); }
-
-void JsonRoundsReport::round_completed(DeviceHost& host, const std::string& snapshot) {
-  Json::Value round(Json::objectValue);
-  round["time"] = wall_time_text();
-  round["slave"] = host.slave();
-  round["outcome"] = "completed";
-  round["repeated"] = host.snapshot_repeated;
-  round["snapshot"] = parsed(snapshot);
-  if (!host.record_time.empty()) round["recorded"] = host.record_time;
-  if (record_) round["record"] = record_hex(host.last_record());
-  emit(out_, one_line_json(round));
+void JsonReport::round_failed(const DeviceHost& host, const FailedRound& round) {
+  report_failure(err_, host, round);
 }
 
-void JsonRoundsReport::round_failed(DeviceHost& host) {
-  Json::Value round(Json::objectValue);
-  round["time"] = wall_time_text();
-  round["slave"] = host.slave();
-  round["outcome"] = "failed";
-  round["error"] = host.last_error();
-  emit(out_, one_line_json(round));
+void JsonRoundsReport::round_completed(const DeviceHost& host, const CompletedRound& round) {
+  Json::Value line(Json::objectValue);
+  line["time"] = wall_time_text();
+  line["slave"] = host.slave();
+  line["outcome"] = "completed";
+  line["repeated"] = round.repeated;
+  line["snapshot"] = parsed(round.snapshot);
+  if (!round.recorded.empty()) line["recorded"] = round.recorded;
+  if (record_) line["record"] = record_hex(host.last_record());
+  emit(out_, one_line_json(line));
+}
+
+void JsonRoundsReport::round_failed(const DeviceHost& host, const FailedRound& round) {
+  Json::Value line(Json::objectValue);
+  line["time"] = wall_time_text();
+  line["slave"] = host.slave();
+  line["outcome"] = "failed";
+  line["error"] = round.error;
+  emit(out_, one_line_json(line));
 }
 
 std::string json_write_line(int slave, const std::string& write, const std::string& outcome,
@@ -100,13 +104,15 @@ std::string json_write_line(int slave, const std::string& write, const std::stri
   return one_line_json(line);
 }
 
-void CsvReport::round_completed(DeviceHost& host, const std::string& snapshot) {
+void CsvReport::round_completed(const DeviceHost& host, const CompletedRound& round) {
   // A replayed record's own time, not the moment it was replayed.
-  row(host.record_time.empty() ? wall_time_text() : host.record_time, host.slave(), snapshot,
-      host.snapshot_repeated);
+  row(round.recorded.empty() ? wall_time_text() : round.recorded, host.slave(), round.snapshot,
+      round.repeated);
 }
 
-void CsvReport::round_failed(DeviceHost& host) { report_failure(err_, host); }
+void CsvReport::round_failed(const DeviceHost& host, const FailedRound& round) {
+  report_failure(err_, host, round);
+}
 
 void CsvReport::row(const std::string& time, int slave, const std::string& snapshot,
                     bool repeated) {

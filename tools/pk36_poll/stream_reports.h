@@ -17,8 +17,8 @@ std::string record_hex(const std::vector<unsigned char>& record);
 class JsonReport : public RoundReport {
  public:
   JsonReport(std::FILE* out, std::FILE* err, bool record) : out_(out), err_(err), record_(record) {}
-  void round_completed(DeviceHost& host, const std::string& snapshot) override;
-  void round_failed(DeviceHost& host) override;
+  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
+  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
 
  private:
   std::FILE* out_;
@@ -36,8 +36,8 @@ class JsonReport : public RoundReport {
 class JsonRoundsReport : public RoundReport {
  public:
   JsonRoundsReport(std::FILE* out, bool record) : out_(out), record_(record) {}
-  void round_completed(DeviceHost& host, const std::string& snapshot) override;
-  void round_failed(DeviceHost& host) override;
+  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
+  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
 
  private:
   std::FILE* out_;
@@ -57,8 +57,8 @@ std::string json_write_line(int slave, const std::string& write, const std::stri
 class CsvReport : public RoundReport {
  public:
   CsvReport(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
-  void round_completed(DeviceHost& host, const std::string& snapshot) override;
-  void round_failed(DeviceHost& host) override;
+  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
+  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
 
  private:
   void row(const std::string& time, int slave, const std::string& snapshot, bool repeated);
@@ -71,8 +71,8 @@ class CsvReport : public RoundReport {
 // --quiet: nothing; the counts stay in the hosts for --summary.
 class QuietReport : public RoundReport {
  public:
-  void round_completed(DeviceHost&, const std::string&) override {}
-  void round_failed(DeviceHost&) override {}
+  void round_completed(const simhost::DeviceHost&, const CompletedRound&) override {}
+  void round_failed(const simhost::DeviceHost&, const FailedRound&) override {}
 };
 
 }  // namespace pk36poll

@@ -4,9 +4,18 @@
 
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/readings.h"
+#include "pk36_poll/register_values.h"
 #include "pk36_poll/wall_clock.h"
 
 namespace pk36poll {
+
+using simhost::DeviceHost;
+using simhost::kExceptionFlag;
+using simhost::kReadHoldingRegisters;
+using simhost::kWriteMultipleRegisters;
+using simhost::kWriteSingleRegister;
+using simhost::Reply;
+using simhost::Request;
 
 namespace {
 

@@ -10,11 +10,12 @@
 
 #include "pk36/pk36_data.h"
 #include "pk36_poll/device_commands.h"
-#include "pk36_poll/device_host.h"
-#include "plugin_fixture.h"
+#include "simhost/built_plugin.h"
+#include "simhost/device_host.h"
 #include "support/stdout_capture.h"
 
 using namespace pk36poll;
+using namespace simhost;
 
 namespace {
 
@@ -43,7 +44,7 @@ class ScriptedLine : public Transport {
 
 class DeviceHostTest : public ::testing::Test {
  protected:
-  DeviceHostTest() : host(plugin().create_device(), line, 7) {
+  DeviceHostTest() : host(simhost::built_plugin().create_device(), line, 7) {
     host.configure(std::nullopt, Json::Value(Json::objectValue));
   }
 
@@ -59,7 +60,7 @@ TEST_F(DeviceHostTest, RoundReadsBothBlocksInTurnAndHandsOverOneRecord) {
   EXPECT_EQ(line.requests[0].describe(), "read of 23 registers from 70");
   EXPECT_EQ(line.requests[1].describe(), "read of 8 registers from 93");
   EXPECT_EQ(line.slaves, (std::vector<int>{7, 7}));
-  EXPECT_EQ(host.counters().records, 1);
+  EXPECT_EQ(host.counters().sendsp, 1);
   EXPECT_EQ(host.counters().history, 1);
   ASSERT_EQ(host.last_record().size(), sizeof(PK36_Data_t));
   // Register 70 is the first of the main block, register 93 the first of
@@ -78,7 +79,7 @@ TEST_F(DeviceHostTest, FailedExchangeCallsOnErrorAbandonsTheRoundAndTheNextOneGo
                  Reply::failure("no answer within 50 ms")};
   EXPECT_FALSE(host.poll_round());
   EXPECT_EQ(host.last_error(), "read of 8 registers from 93: no answer within 50 ms");
-  EXPECT_EQ(host.counters().records, 0);
+  EXPECT_EQ(host.counters().sendsp, 0);
   EXPECT_EQ(host.counters().history, 0);
   EXPECT_EQ(host.counters().errors, 1);
   const std::vector<std::string> out = capture.take_lines();
@@ -88,7 +89,7 @@ TEST_F(DeviceHostTest, FailedExchangeCallsOnErrorAbandonsTheRoundAndTheNextOneGo
   EXPECT_EQ(line.requests.size(), 4u);
   EXPECT_EQ(host.counters().completed, 1);
   EXPECT_EQ(host.counters().failed, 1);
-  EXPECT_EQ(host.counters().records, 1);
+  EXPECT_EQ(host.counters().sendsp, 1);
 }
 
 // A read lost with a dropped connection and sent again on the reopened one

@@ -2,7 +2,7 @@
 // round after round, counters that grow, Modbus errors where a meter gives
 // them, and faults that fail rounds the way a real line does.
 
-#include "pk36_poll/sim_line.h"
+#include "simhost/sim_line.h"
 
 #include <string>
 #include <vector>
@@ -11,12 +11,13 @@
 
 #include "pk36/conversions.h"
 #include "pk36/snapshot_keys.h"
-#include "pk36_poll/device_host.h"
 #include "pk36_poll/plausibility.h"
-#include "plugin_fixture.h"
+#include "simhost/built_plugin.h"
+#include "simhost/device_host.h"
 #include "support/stdout_capture.h"
 
 using namespace pk36poll;
+using namespace simhost;
 
 namespace {
 
@@ -44,9 +45,9 @@ uint32_t counter(const std::vector<uint16_t>& regs, int high_register) {
 
 TEST(SimMeter, FiguresStayPlausibleAndChangeWhileTheCountersGrow) {
   SimMeter meter(1);
-  std::vector<uint16_t> previous = meter.read(kFirst, kCount).registers;
+  std::vector<uint16_t> previous = meter.answer(Request::read(kFirst, kCount)).registers;
   for (int round = 0; round < 2000; ++round) {
-    const Reply reply = meter.read(kFirst, kCount);
+    const Reply reply = meter.answer(Request::read(kFirst, kCount));
     ASSERT_TRUE(reply.ok);
     const Readings r = scaled(reply.registers);
     for (const Check& check : check_plausibility(r)) {
@@ -65,20 +66,20 @@ TEST(SimMeter, FiguresStayPlausibleAndChangeWhileTheCountersGrow) {
 
 TEST(SimMeter, ReadOfOtherRegistersTakesNoNewMeasurement) {
   SimMeter meter(1);
-  const std::vector<uint16_t> energy = meter.read(93, 8).registers;
-  EXPECT_EQ(meter.read(93, 8).registers, energy);
-  EXPECT_NE(meter.read(70, 23).registers.size(), 0u);
-  EXPECT_NE(meter.read(93, 8).registers, energy);
+  const std::vector<uint16_t> energy = meter.answer(Request::read(93, 8)).registers;
+  EXPECT_EQ(meter.answer(Request::read(93, 8)).registers, energy);
+  EXPECT_NE(meter.answer(Request::read(70, 23)).registers.size(), 0u);
+  EXPECT_NE(meter.answer(Request::read(93, 8)).registers, energy);
 }
 
 TEST(SimMeter, AnswersLikeAMeterWithExceptionsWhereOneGivesThem) {
   SimMeter meter(1);
-  EXPECT_EQ(meter.write_one(40, 1234).echo_value, 1234);
-  EXPECT_EQ(meter.read(40, 1).registers, std::vector<uint16_t>{1234});
-  const Reply many = meter.write_many(101, {5, 6, 7});
+  EXPECT_EQ(meter.answer(Request::write_one(40, 1234)).echo_value, 1234);
+  EXPECT_EQ(meter.answer(Request::read(40, 1)).registers, std::vector<uint16_t>{1234});
+  const Reply many = meter.answer(Request::write_many(101, {5, 6, 7}));
   EXPECT_EQ(many.echo_address, 101);
   EXPECT_EQ(many.echo_value, 3);
-  EXPECT_EQ(meter.read(101, 3).registers, (std::vector<uint16_t>{5, 6, 7}));
+  EXPECT_EQ(meter.answer(Request::read(101, 3)).registers, (std::vector<uint16_t>{5, 6, 7}));
 
   struct Case {
     const char* what;
@@ -86,11 +87,14 @@ TEST(SimMeter, AnswersLikeAMeterWithExceptionsWhereOneGivesThem) {
     const char* error;
   };
   const Case cases[] = {
-      {"write of a measurement", meter.write_one(70, 1), "exception 2 (illegal data address)"},
-      {"write into the measurements", meter.write_many(68, {1, 2, 3}), "exception 2"},
-      {"read past the last register", meter.read(250, 10), "exception 2"},
-      {"read of too many registers", meter.read(0, 126), "exception 3 (illegal data value)"},
-      {"write of no registers", meter.write_many(40, {}), "exception 3"},
+      {"write of a measurement", meter.answer(Request::write_one(70, 1)),
+       "exception 2 (illegal data address)"},
+      {"write into the measurements", meter.answer(Request::write_many(68, {1, 2, 3})),
+       "exception 2"},
+      {"read past the last register", meter.answer(Request::read(250, 10)), "exception 2"},
+      {"read of too many registers", meter.answer(Request::read(0, 126)),
+       "exception 3 (illegal data value)"},
+      {"write of no registers", meter.answer(Request::write_many(40, {})), "exception 3"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.reply.ok) << c.what;
@@ -114,7 +118,7 @@ struct FaultRun {
 FaultRun poll_with_faults(double rate, unsigned seed, int rounds) {
   StdoutCapture quiet;  // on_error's lines
   SimulatedLine line({1}, rate, seed, TimeoutPolicy{120, std::nullopt});
-  DeviceHost host(plugin().create_device(), line, 1);
+  DeviceHost host(simhost::built_plugin().create_device(), line, 1);
   host.configure(std::nullopt, Json::Value(Json::objectValue));
   for (int i = 0; i < rounds; ++i) host.poll_round();
   return {host.counters()};
@@ -126,7 +130,7 @@ TEST(SimulatedLine, FaultsFailRoundsWithoutARecordAndRepeatWithTheSeed) {
   const HostCounters& c = run.counters;
   EXPECT_EQ(c.rounds, kRounds);
   EXPECT_EQ(c.completed + c.failed, kRounds);
-  EXPECT_EQ(c.records, c.completed);
+  EXPECT_EQ(c.sendsp, c.completed);
   EXPECT_EQ(c.history, c.completed);
   EXPECT_EQ(c.errors, c.failed);
   // Both exchanges of a round must get through: 0.75 x 0.75 of the rounds.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace pk36poll;
+using namespace simhost;
 
 namespace {
 

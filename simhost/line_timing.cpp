@@ -1,8 +1,8 @@
-#include "pk36_poll/line_timing.h"
+#include "simhost/line_timing.h"
 
 #include <cmath>
 
-namespace pk36poll {
+namespace simhost {
 
 namespace {
 // RTU frames are separated by at least 3.5 byte times of silence.
@@ -49,4 +49,4 @@ int serial_timeout_ms(const SerialFraming& framing, const Request& request) {
   return static_cast<int>(std::ceil(wire_ms)) + kMeterTurnaroundMs;
 }
 
-}  // namespace pk36poll
+}  // namespace simhost

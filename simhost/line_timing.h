@@ -2,12 +2,12 @@
 
 #include <optional>
 
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 // How long an exchange on a serial line may take before the meter counts as
 // not answering: the time the request and the expected reply take on the
 // wire at the line's baud rate and framing, plus the meter's own turnaround.
-namespace pk36poll {
+namespace simhost {
 
 struct SerialFraming {
   int baud = 9600;
@@ -42,4 +42,4 @@ struct TimeoutPolicy {
   int ms_for(const Request& request) const;
 };
 
-}  // namespace pk36poll
+}  // namespace simhost

@@ -7,7 +7,7 @@
 #include "pk36/register_map.h"
 
 // The Modbus exchanges a device asks its host for, and what a meter answers.
-namespace pk36poll {
+namespace simhost {
 
 struct Request {
   enum class Kind { kRead, kWriteOne, kWriteMany };
@@ -75,4 +75,4 @@ constexpr int kExceptionFlag = 0x80;
 constexpr int kIllegalDataAddress = 2;
 constexpr int kIllegalDataValue = 3;
 
-}  // namespace pk36poll
+}  // namespace simhost

@@ -1,8 +1,8 @@
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 #include <utility>
 
-namespace pk36poll {
+namespace simhost {
 
 Request Request::read(int address, int count) {
   Request r;
@@ -100,4 +100,4 @@ std::string exception_text(int code) {
   return text;
 }
 
-}  // namespace pk36poll
+}  // namespace simhost

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/line_timing.h"
-#include "pk36_poll/sim_meter.h"
-#include "pk36_poll/transport.h"
+#include "simhost/line_timing.h"
+#include "simhost/sim_meter.h"
+#include "simhost/transport.h"
 
 // A simulated bus with one simulated meter per slave address. The line takes
 // no time. It can lose replies: with the fault rate's probability an
 // exchange's reply is dropped or comes after the time-out, half of each; the
 // meter has carried out the request either way, as a real one would have.
 // Faults are drawn from their own seeded generator, so a run repeats.
-namespace pk36poll {
+namespace simhost {
 
 class SimulatedLine : public Transport {
  public:
@@ -27,7 +27,6 @@ class SimulatedLine : public Transport {
   std::string name() const override { return "simulated meter"; }
 
  private:
-  Reply answer(SimMeter& meter, const Request& request);
   Reply no_answer(const Request& request, const std::string& why) const;
 
   std::map<int, SimMeter> meters_;
@@ -37,4 +36,4 @@ class SimulatedLine : public Transport {
   TimeoutPolicy timeouts_;
 };
 
-}  // namespace pk36poll
+}  // namespace simhost

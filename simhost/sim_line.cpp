@@ -1,6 +1,6 @@
-#include "pk36_poll/sim_line.h"
+#include "simhost/sim_line.h"
 
-namespace pk36poll {
+namespace simhost {
 
 SimulatedLine::SimulatedLine(const std::vector<int>& slaves, double fault_rate, unsigned seed,
                              TimeoutPolicy timeouts)
@@ -12,21 +12,9 @@ SimulatedLine::SimulatedLine(const std::vector<int>& slaves, double fault_rate, 
 Reply SimulatedLine::exchange(int slave, const Request& request) {
   auto meter = meters_.find(slave);
   if (meter == meters_.end()) return no_answer(request, "no meter at this address");
-  const Reply reply = answer(meter->second, request);
+  const Reply reply = meter->second.answer(request);
   if (!fault_(rng_)) return reply;
   return no_answer(request, dropped_(rng_) ? "simulated: reply lost" : "simulated: reply too late");
-}
-
-Reply SimulatedLine::answer(SimMeter& meter, const Request& request) {
-  switch (request.kind) {
-    case Request::Kind::kRead:
-      return meter.read(request.address, request.count);
-    case Request::Kind::kWriteOne:
-      return meter.write_one(request.address, request.values.at(0));
-    case Request::Kind::kWriteMany:
-      return meter.write_many(request.address, request.values);
-  }
-  return Reply::failure("unknown request");
 }
 
 Reply SimulatedLine::no_answer(const Request& request, const std::string& why) const {
@@ -34,4 +22,4 @@ Reply SimulatedLine::no_answer(const Request& request, const std::string& why) c
                         why + ")");
 }
 
-}  // namespace pk36poll
+}  // namespace simhost

@@ -11,9 +11,9 @@
 #include <json/value.h>
 
 #include "host/sp_modbus.h"
-#include "pk36_poll/register_values.h"
-#include "pk36_poll/transport.h"
 #include "simhost/host_observer.h"
+#include "simhost/register_read.h"
+#include "simhost/transport.h"
 
 // The host's side of one device on a line: it receives the host operations
 // the device calls (it is the device's observer) and carries out the Modbus
@@ -22,17 +22,16 @@
 // its reply is handed back through process_payload. A failed exchange calls
 // on_error, resets the device's exchange and drops what else was queued, so
 // the round it belonged to ends without a record.
-namespace pk36poll {
+namespace simhost {
 
 struct HostCounters {
   long rounds = 0;       // poll rounds started
   long completed = 0;    // rounds that handed a record to the host
   long failed = 0;       // rounds that did not
-  long records = 0;      // SendSP calls
+  long sendsp = 0;       // SendSP calls: records handed to the host
   long history = 0;      // SaveDeviceHistory calls
   long errors = 0;       // failed exchanges: on_error calls, and reads re-sent after a reconnect
   long reconnects = 0;   // times the line was reopened for an exchange
-  long resets = 0;       // Reset calls
   long interrupted = 0;  // rounds a stop signal cut short: neither completed nor failed
 };
 
@@ -42,11 +41,11 @@ struct DeviceSettings {
   std::size_t threshold_entries = 0;  // alarm identities read (mode 3)
 };
 
-// The same from the lines the device prints while it reads its settings:
-// "InitSetting <id> b_mode_:<mode>", and one "mobile:<key>:..." per entry.
+// The same from the lines the device prints while it reads its settings
+// (unidata/settings_lines.h): the mode's line, and one line per entry.
 DeviceSettings settings_from_lines(const std::string& lines);
 
-class DeviceHost : public simhost::HostObserver {
+class DeviceHost : public HostObserver {
  public:
   DeviceHost(std::unique_ptr<SPModbus> device, Transport& line, int slave);
   ~DeviceHost() override;
@@ -78,17 +77,10 @@ class DeviceHost : public simhost::HostObserver {
   void set_exchange_observer(ExchangeObserver observer) { observer_ = std::move(observer); }
   // How many bytes the last snapshot text took: the next request's buffer.
   std::size_t snapshot_size_hint = 4096;
-  // The last round's snapshot text, and whether this round's repeated it.
-  std::string last_snapshot;
-  bool snapshot_repeated = false;
-  // Of a replayed record: its own time, from its bytes (empty when polling).
-  std::string record_time;
 
   // What the host does before the first poll: the data id (when one is
   // given), then the settings.
   void configure(std::optional<uint32_t> data_id, const Json::Value& settings);
-  // What the device read from the settings, from its diagnostic lines.
-  DeviceSettings settings_read;
   // One poll round: RefreshStatus and the exchanges it leads to. True when
   // the round handed a record to the host. A round a stop signal cut short
   // counts as interrupted, not as started or failed.
@@ -148,4 +140,4 @@ class DeviceHost : public simhost::HostObserver {
 // function code 16, then the number of registers written.
 std::vector<uint16_t> reply_registers(const Request& request, const Reply& reply);
 
-}  // namespace pk36poll
+}  // namespace simhost

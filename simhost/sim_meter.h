@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "pk36_poll/transport.h"
+#include "simhost/transport.h"
 
 // A simulated PK36 meter. Holding registers 0..255; registers 70..100 are its
 // measurements (read-only), the rest take whatever is written to them. Every
@@ -14,7 +14,7 @@
 // that agree with them, the power factor, 50 Hz, and energy counters that
 // grow with the load (the forward active one is past 65.535 kWh, so its high
 // word is in use).
-namespace pk36poll {
+namespace simhost {
 
 class SimMeter {
  public:
@@ -23,11 +23,14 @@ class SimMeter {
   // Meters with different seeds show different (equally plausible) values.
   explicit SimMeter(unsigned seed);
 
+  // What the meter answers to a request: the registers read, the echo of a
+  // write, or an exception.
+  Reply answer(const Request& request);
+
+ private:
   Reply read(int address, int count);
   Reply write_one(int address, uint16_t value);
   Reply write_many(int address, const std::vector<uint16_t>& values);
-
- private:
   struct Phase {
     double volts;
     double amps;
@@ -49,4 +52,4 @@ class SimMeter {
   double capacitive_varh_ = 2345.0;
 };
 
-}  // namespace pk36poll
+}  // namespace simhost

@@ -1,10 +1,10 @@
-#include "pk36_poll/sim_meter.h"
+#include "simhost/sim_meter.h"
 
 #include <cmath>
 
 #include "pk36/register_map.h"
 
-namespace pk36poll {
+namespace simhost {
 
 namespace {
 
@@ -53,6 +53,18 @@ bool SimMeter::in_range(int address, int count) {
 
 bool SimMeter::touches_measurements(int address, int count) {
   return address <= kLastMeasurement && address + count > kFirstMeasurement;
+}
+
+Reply SimMeter::answer(const Request& request) {
+  switch (request.kind) {
+    case Request::Kind::kRead:
+      return read(request.address, request.count);
+    case Request::Kind::kWriteOne:
+      return write_one(request.address, request.values.at(0));
+    case Request::Kind::kWriteMany:
+      return write_many(request.address, request.values);
+  }
+  return Reply::failure("unknown request");
 }
 
 Reply SimMeter::read(int address, int count) {
@@ -144,4 +156,4 @@ void SimMeter::store_counter(int high_address, double watt_hours) {
   store(high_address + 1, static_cast<uint16_t>(value & 0xFFFFu));
 }
 
-}  // namespace pk36poll
+}  // namespace simhost

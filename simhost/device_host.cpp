@@ -1,4 +1,4 @@
-#include "pk36_poll/device_host.h"
+#include "simhost/device_host.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "pk36/register_map.h"
+#include "unidata/settings_lines.h"
 
-namespace pk36poll {
+namespace simhost {
 
 namespace {
 // More exchanges than a round takes: a device that keeps asking is stopped.
@@ -30,11 +31,11 @@ std::vector<uint16_t> reply_registers(const Request& request, const Reply& reply
 
 DeviceHost::DeviceHost(std::unique_ptr<SPModbus> device, Transport& line, int slave)
     : device_(std::move(device)), line_(line), slave_(slave) {
-  simhost::attach(*device_, this);
+  attach(*device_, this);
 }
 
 DeviceHost::~DeviceHost() {
-  simhost::attach(*device_, nullptr);
+  attach(*device_, nullptr);
   device_.reset();
 }
 
@@ -47,10 +48,10 @@ DeviceSettings settings_from_lines(const std::string& lines) {
   DeviceSettings read;
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) {
-    const auto mode = line.find(" b_mode_:");
-    if (line.rfind("InitSetting ", 0) == 0 && mode != std::string::npos) {
-      read.mode = std::atoi(line.c_str() + mode + std::strlen(" b_mode_:"));
-    } else if (line.rfind("mobile:", 0) == 0) {
+    const auto mode = line.find(settings_lines::kModeField);
+    if (line.rfind(settings_lines::kModeLine, 0) == 0 && mode != std::string::npos) {
+      read.mode = std::atoi(line.c_str() + mode + settings_lines::kModeField.size());
+    } else if (line.rfind(settings_lines::kThresholdLine, 0) == 0) {
       ++read.threshold_entries;
     }
   }
@@ -60,13 +61,13 @@ DeviceSettings settings_from_lines(const std::string& lines) {
 bool DeviceHost::poll_round() {
   ++counters_.rounds;
   round_reads_.clear();
-  const long records_before = counters_.records;
+  const long sendsp_before = counters_.sendsp;
   device_->RefreshStatus();
   const bool exchanged = carry_out();
-  if (exchanged && counters_.records == records_before) {
+  if (exchanged && counters_.sendsp == sendsp_before) {
     last_error_ = "the round ended without a record";
   }
-  const bool completed = exchanged && counters_.records > records_before;
+  const bool completed = exchanged && counters_.sendsp > sendsp_before;
   if (completed) {
     ++counters_.completed;
   } else if (!exchanged && last_interrupted_) {
@@ -79,17 +80,16 @@ bool DeviceHost::poll_round() {
 }
 
 void DeviceHost::replace_device(std::unique_ptr<SPModbus> device) {
-  simhost::attach(*device_, nullptr);
+  attach(*device_, nullptr);
   device_ = std::move(device);
-  simhost::attach(*device_, this);
-  last_snapshot.clear();
+  attach(*device_, this);
 }
 
 bool DeviceHost::load_record(const std::vector<unsigned char>& record) {
   ++counters_.rounds;
-  const long records_before = counters_.records;
+  const long sendsp_before = counters_.sendsp;
   const int taken = device_->LoadFromCache(record.data(), static_cast<int>(record.size()));
-  const bool completed = taken == 1 && counters_.records > records_before;
+  const bool completed = taken == 1 && counters_.sendsp > sendsp_before;
   if (completed) {
     ++counters_.completed;
   } else {
@@ -144,7 +144,7 @@ bool DeviceHost::carry_out() {
 }
 
 void DeviceHost::deliver(const std::vector<uint16_t>& registers) {
-  simhost::deliver_reply(*device_, registers.data(), registers.size());
+  deliver_reply(*device_, registers.data(), registers.size());
 }
 
 void DeviceHost::fail(const Request& request, const Reply& reply) {
@@ -163,7 +163,7 @@ void DeviceHost::fail(const std::string& why) {
 }
 
 int DeviceHost::send_sp(KVXVDevice&, int, const unsigned char* data, unsigned int len, bool) {
-  ++counters_.records;
+  ++counters_.sendsp;
   last_record_.assign(data, data + len);
   return 0;
 }
@@ -173,7 +173,7 @@ int DeviceHost::save_history(KVXVDevice&, const unsigned char*, unsigned int) {
   return 0;
 }
 
-void DeviceHost::reset(KVXSPDevice&) { ++counters_.resets; }
+void DeviceHost::reset(KVXSPDevice&) {}
 
 int DeviceHost::read_registers(SPModbus&, int address, int count) {
   if (address < 0 || count < 1 || count > SPModbus::kMaxReadRegisters ||
@@ -202,4 +202,4 @@ int DeviceHost::write_registers(SPModbus&, int address, int count, const unsigne
   return 0;
 }
 
-}  // namespace pk36poll
+}  // namespace simhost
