@@ -13,7 +13,10 @@ tool=${2:?$usage}
 strip=${3:?$usage}
 readelf=${4:?$usage}
 arch=${5:?$usage}
-makefile="$(cd "$(dirname "$0")/.." && pwd)/openwrt/pk36/Makefile"
+top="$(cd "$(dirname "$0")/.." && pwd)"
+makefile_value() {
+  make -s -C "$top/openwrt/pk36" TOPDIR="$top/scripts/openwrt-sdk" INCLUDE_DIR="$top/scripts/openwrt-sdk" "value-$1"
+}
 
 # The board's package of each library the tool may need.
 declare -A package_of=(
@@ -41,7 +44,7 @@ tar -C "$work/data" -xzf "$work/outer/data.tar.gz" || fail "data.tar.gz does not
 
 control="$work/control/control"
 field() { sed -n "s/^$1: //p" "$control" 2>/dev/null; }
-version="$(sed -n 's/^PKG_VERSION:=//p' "$makefile")-r$(sed -n 's/^PKG_RELEASE:=//p' "$makefile")"
+version="$(makefile_value PKG_VERSION)-r$(makefile_value PKG_RELEASE)"
 expect() { # FIELD VALUE
   if [ "$(field "$1")" = "$2" ]; then pass "$1: $2"; else fail "$1 is '$(field "$1")', not '$2'"; fi
 }
