@@ -7,7 +7,7 @@
 #   cmake -S . -B build/board -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
 #         -DPK36_TOOLCHAIN_ROOT=$root -DCMAKE_BUILD_TYPE=MinSizeRel
 #
-# With an OpenWrt SDK (see README, "Target build"):
+# With an OpenWrt SDK (see docs/board.md):
 #   PK36_TOOLCHAIN_ROOT    <sdk>/staging_dir/toolchain-<arch>_gcc-<v>_musl
 #   PK36_STAGING_DIR       <sdk>/staging_dir/target-<arch>_musl (its usr/ holds jsoncpp, boost)
 #
