@@ -18,7 +18,7 @@ mkdir -p "$work"
 cp -r "$src/host" "$work/host"
 
 cmake -S "$src" -B "$work/build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPK36_HOST_INCLUDE_DIR="$work/host" -DPK36_ABI_REPORT="$kept" >"$work/configure.log" ||
+  -DPK36_HOST_INCLUDE_DIR="$work/host" -DPK36_ABI_REPORT="$kept" -DPK36_BUILD_TOOLS=OFF >"$work/configure.log" ||
   { cat "$work/configure.log"; exit 1; }
 build() { cmake --build "$work/build" -j 2 --target pk36 pk36_abi_probe >"$work/build.log" ||
   { cat "$work/build.log"; exit 1; }; }

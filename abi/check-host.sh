@@ -15,9 +15,7 @@
 #   --update          keep this report as the toolchain's report instead of comparing
 #   --build DIR       build directory (default: build/abi-<toolchain>)
 # Further options go to cmake, e.g. -DPK36_TARGET_ROOTS=... for the target's
-# libraries. With cmake/toolchain-mipsel.cmake and no target roots given,
-# Debian's mipsel packages are unpacked into the build directory, as for the
-# target suite. Exits 1 when the report departs from the kept one.
+# libraries. Exits 1 when the report departs from the kept one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,17 +52,11 @@ name=native
 [ "$board" -eq 1 ] && name=board
 build=${build:-build/abi-$name}
 
-args=(-DCMAKE_BUILD_TYPE=MinSizeRel -DPK36_BUILD_TESTS=OFF)
+args=(-DCMAKE_BUILD_TYPE=MinSizeRel -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF)
 # Always given, so that a build folder used before with another host forgets it.
 args+=("-DPK36_HOST_INCLUDE_DIR=$host")
 if [ -n "$toolchain" ]; then
   args+=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
-  if [ "$toolchain" = "$PWD/cmake/toolchain-mipsel.cmake" ] && [ -z "$prefix" ] &&
-    ! printf '%s\n' "${options[@]:+${options[@]}}" | grep -Eq 'PK36_(TARGET_ROOTS|STAGING_DIR|TOOLCHAIN_ROOT)='; then
-    bash scripts/install-deps.sh mipsel
-    bash scripts/mipsel-sysroot.sh "$build/sysroot"
-    args+=("-DPK36_TARGET_TRIPLET=mipsel-linux-gnu" "-DPK36_TARGET_ROOTS=$PWD/$build/sysroot")
-  fi
 fi
 
 cmake -S . -B "$build" "${args[@]}" "${options[@]:+${options[@]}}" >/dev/null

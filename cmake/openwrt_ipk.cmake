@@ -1,11 +1,11 @@
 # OpenWrt packages (.ipk) of the board build, packed by scripts/make-ipk.sh
 # from what openwrt/pk36/Makefile declares. The package version is the
-# Makefile's, written as the SDKs of 24.10 and later write it (1.0-r1).
+# project's (the Makefile takes it from project()) and the Makefile's
+# release, written as the SDKs of 24.10 and later write it (1.0-r1).
 set(PK36_OPENWRT_ARCH "mipsel_24kc" CACHE STRING "OpenWrt package architecture of the board")
-file(STRINGS ${PROJECT_SOURCE_DIR}/openwrt/pk36/Makefile _pk36_pkg REGEX "^PKG_(VERSION|RELEASE):=")
-string(REGEX REPLACE ".*PKG_VERSION:=([^;]*).*PKG_RELEASE:=([^;]*).*" "\\1-r\\2"
-       _pk36_version "${_pk36_pkg}")
-set(PK36_PACKAGE_VERSION ${_pk36_version} CACHE INTERNAL "Version of the OpenWrt packages")
+file(STRINGS ${PROJECT_SOURCE_DIR}/openwrt/pk36/Makefile _pk36_release REGEX "^PKG_RELEASE:=")
+string(REPLACE "PKG_RELEASE:=" "" _pk36_release "${_pk36_release}")
+set(PK36_PACKAGE_VERSION ${PROJECT_VERSION}-r${_pk36_release} CACHE INTERNAL "Version of the OpenWrt packages")
 
 # pk36_ipk(PACKAGE TARGET): the package of the built TARGET, made with every
 # build by the custom target PACKAGE_ipk (dashes as underscores); its path

@@ -7,7 +7,7 @@
 #   cmake -S . -B build/board -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
 #         -DPK36_TOOLCHAIN_ROOT=$root -DCMAKE_BUILD_TYPE=MinSizeRel
 #
-# With an OpenWrt SDK (see README, "Target build"):
+# With an OpenWrt SDK (see docs/board.md):
 #   PK36_TOOLCHAIN_ROOT    <sdk>/staging_dir/toolchain-<arch>_gcc-<v>_musl
 #   PK36_STAGING_DIR       <sdk>/staging_dir/target-<arch>_musl (its usr/ holds jsoncpp, boost)
 #
@@ -15,7 +15,6 @@
 #   PK36_TARGET_TRIPLET    mipsel-openwrt-linux-musl
 #   PK36_TOOLCHAIN_PREFIX  path and name prefix of the tools (ROOT/bin/<triplet>-)
 #   PK36_TARGET_ROOTS      further roots searched for libraries, headers and packages
-#   PK36_LIBRARY_ARCHITECTURE  multiarch folder of the libraries (none on OpenWrt)
 #   PK36_TARGET_CPU_FLAGS  code generation flags for the board's CPU
 #                          (-mips32r2 -mtune=24kc -mno-branch-likely)
 #   PK36_TARGET_RUNTIME    root with the loader and run-time libraries for qemu -L
@@ -25,10 +24,6 @@
 #                          empty when PK36_TARGET_RUNTIME is a whole board root
 #   PK36_EMULATOR, PK36_EMULATOR_CPU  qemu-mipsel, and a CPU without FPU for a
 #                          soft-float toolchain
-#
-# Debian's glibc cross compiler (g++-mipsel-linux-gnu) also works here, with
-# PK36_TARGET_TRIPLET=mipsel-linux-gnu and its libraries in PK36_TARGET_ROOTS,
-# but what it builds does not load on the board.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
@@ -52,13 +47,6 @@ set(PK36_STAGING_DIR "${_pk36_staging}" CACHE PATH
     "Target staging folder holding the plug-in's libraries under usr/ (an OpenWrt SDK's target-* folder)")
 set(PK36_TARGET_ROOTS "" CACHE STRING
     "Further target roots searched for libraries, headers and packages (;-separated)")
-if(PK36_TARGET_TRIPLET MATCHES "-gnu$")
-  set(_pk36_multiarch "${PK36_TARGET_TRIPLET}")
-else()
-  set(_pk36_multiarch "")
-endif()
-set(PK36_LIBRARY_ARCHITECTURE "${_pk36_multiarch}" CACHE STRING
-    "Multiarch folder of the target's libraries (usr/lib/<this>); empty when there is none")
 # The board's CPU, as OpenWrt's mipsel_24kc target gives it to packages. The
 # project's toolchain defaults to it already; an SDK's compiler does not (the
 # SDK passes these flags itself), so used outside the SDK it needs them.
@@ -76,14 +64,11 @@ execute_process(COMMAND "${CMAKE_C_COMPILER}" -print-sysroot
 separate_arguments(_pk36_cpu_flags UNIX_COMMAND "${PK36_TARGET_CPU_FLAGS}")
 execute_process(COMMAND "${CMAKE_C_COMPILER}" ${_pk36_cpu_flags} -dM -E -x c /dev/null
                 OUTPUT_VARIABLE _pk36_macros ERROR_QUIET)
-# Debian's cross compilers say "/" and keep the target's libraries in
-# /usr/<triplet>.
-if(NOT _pk36_sysroot OR _pk36_sysroot STREQUAL "/" OR NOT IS_DIRECTORY "${_pk36_sysroot}")
-  if(PK36_TOOLCHAIN_ROOT)
-    set(_pk36_sysroot "${PK36_TOOLCHAIN_ROOT}")
-  else()
-    set(_pk36_sysroot "/usr/${PK36_TARGET_TRIPLET}")
-  endif()
+# A compiler without a sysroot of its own keeps its run-time libraries in its
+# toolchain folder.
+if((NOT _pk36_sysroot OR _pk36_sysroot STREQUAL "/" OR NOT IS_DIRECTORY "${_pk36_sysroot}")
+   AND PK36_TOOLCHAIN_ROOT)
+  set(_pk36_sysroot "${PK36_TOOLCHAIN_ROOT}")
 endif()
 set(PK36_TARGET_RUNTIME "${_pk36_sysroot}" CACHE PATH
     "Root holding the target's dynamic loader and C/C++ run-time libraries, for qemu -L")
@@ -109,9 +94,6 @@ endif()
 # roots, unless the runtime root holds them all, as a board does.
 set(_pk36_library_path "")
 foreach(_root IN LISTS PK36_STAGING_DIR PK36_TARGET_ROOTS)
-  if(PK36_LIBRARY_ARCHITECTURE)
-    list(APPEND _pk36_library_path "${_root}/usr/lib/${PK36_LIBRARY_ARCHITECTURE}")
-  endif()
   list(APPEND _pk36_library_path "${_root}/usr/lib")
 endforeach()
 string(REPLACE ";" ":" _pk36_library_path "${_pk36_library_path}")
@@ -121,12 +103,9 @@ set(PK36_TARGET_LIBRARY_PATH "${_pk36_library_path}" CACHE STRING
 # try_compile projects read this file again; hand them the same settings.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
      PK36_TOOLCHAIN_ROOT PK36_TARGET_TRIPLET PK36_TOOLCHAIN_PREFIX PK36_STAGING_DIR
-     PK36_TARGET_ROOTS PK36_LIBRARY_ARCHITECTURE PK36_TARGET_CPU_FLAGS PK36_TARGET_RUNTIME
+     PK36_TARGET_ROOTS PK36_TARGET_CPU_FLAGS PK36_TARGET_RUNTIME
      PK36_TARGET_LIBRARY_PATH PK36_EMULATOR PK36_EMULATOR_CPU)
 
-if(PK36_LIBRARY_ARCHITECTURE)
-  set(CMAKE_LIBRARY_ARCHITECTURE "${PK36_LIBRARY_ARCHITECTURE}")
-endif()
 if(PK36_TARGET_CPU_FLAGS)
   set(CMAKE_C_FLAGS_INIT "${PK36_TARGET_CPU_FLAGS}")
   set(CMAKE_CXX_FLAGS_INIT "${PK36_TARGET_CPU_FLAGS}")

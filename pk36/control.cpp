@@ -88,6 +88,9 @@ int PK36::WriteRegisters(const void* in, int in_len) {
 }
 
 int PK36::SignalId(const void* in, int in_len, void* out, int out_len, int& written) {
+  // A 310 starts an exchange like 206, 210 and 320 before its text is read:
+  // the port is opened, request_ is 310 and the write outcome is reset even
+  // for a text that is refused, and the host may rely on that.
   StartExchange(CMD_SIGNAL_ID);
   if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
   const char* text = in_len > 0 ? static_cast<const char*>(in) : "";

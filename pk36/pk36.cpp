@@ -34,7 +34,7 @@ PK36::PK36() {
   write_expect_ = -1;
   device_type_ = "pk36";
   baud_rate_ = 9600;
-  serial_flag_ = 1;
+  serial_flag_ = true;
 }
 
 PK36::~PK36() {}

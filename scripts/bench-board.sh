@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Figures of the board build (musl, soft float, mips32r2/24kc), on the
 # board's ISA under qemu-mipsel:
-#   scripts/bench-board.sh [--build DIR] [--memory-only]
+#   scripts/bench-board.sh [--memory-only]
 # - the stripped size of the shipped pk36.so (scripts/size-mipsel.sh);
 # - memory per device with musl's allocator (pk36_figures memory);
 # - instructions per poll round, rebuild and code-801 request: qemu logs one
 #   line per executed instruction (-singlestep -d exec,nochain); two runs of
 #   a case with N and 2N iterations differ by N iterations' instructions,
 #   start-up and set-up cancelling out.
-# Writes DIR/board-figures.md (default build/board-bench) and prints it;
+# Writes BUILD_DIR/board-figures.md (BUILD_DIR: default build/board-bench;
+# scripts/README.md) and prints it;
 # --memory-only prints the memory table alone. Nothing here is asserted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/board-bench
+build=${BUILD_DIR:-build/board-bench}
+jobs=${PK36_JOBS:-$(nproc)}
+# The scripts run from here build in their own default folders.
+unset BUILD_DIR
 memory_only=no
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build) build="$2"; shift 2 ;;
     --memory-only) memory_only=yes; shift ;;
-    *) echo "usage: $0 [--build DIR] [--memory-only]" >&2; exit 2 ;;
+    *) echo "usage: [BUILD_DIR=DIR] $0 [--memory-only]" >&2; exit 2 ;;
   esac
 done
 
@@ -32,7 +35,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
   -DPK36_TOOLCHAIN_ROOT="$toolchain" -DPK36_TARGET_RUNTIME="$build/root" -DPK36_TARGET_LIBRARY_PATH= \
   -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pk36 pk36_figures >/dev/null
+cmake --build "$build" -j "$jobs" --target pk36 pk36_figures >/dev/null
 
 qemu=(qemu-mipsel -L "$build/root" -cpu 24KEc)
 figures="$build/bench/pk36_figures"

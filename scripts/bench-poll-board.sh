@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Figures of pk36-poll on the board, against its simulated meter:
-#   scripts/bench-poll-board.sh [BUILD_DIR]      (default build/board)
+#   BUILD_DIR=DIR scripts/bench-poll-board.sh      (default build/board; scripts/README.md)
 # - on the emulated 24Kc board with a real kernel (scripts/board-vm.sh), the
 #   installed package in the board root: start-up time (mean of 20 runs),
 #   resident memory sampled over 10,000 rounds, CPU time per round (user+sys
@@ -15,11 +15,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:-build/board}
+build=${BUILD_DIR:-build/board}
+jobs=${PK36_JOBS:-$(nproc)}
 if [ ! -d "$build/installed-root" ]; then
-  bash scripts/test-mipsel.sh "$build" >&2
+  BUILD_DIR="$build" bash scripts/test-mipsel.sh >&2
 fi
-cmake --build "$build" -j "${PK36_JOBS:-$(nproc)}" --target board_installed_root >/dev/null
+cmake --build "$build" -j "$jobs" --target board_installed_root >/dev/null
 root=$(realpath "$build/installed-root")
 
 # --- on the emulated board --------------------------------------------------------

@@ -1,38 +1,41 @@
 #!/usr/bin/env bash
 # Runs every benchmark of pk36.so and writes the figures:
-#   scripts/bench.sh [--build DIR] [--quick] [--no-mipsel | --mipsel-size BYTES]
-# DIR (default build/bench) holds the build; DIR/bench-results/ gets
+#   scripts/bench.sh [--quick] [--no-mipsel | --mipsel-size BYTES]
+# BUILD_DIR (default build/bench; scripts/README.md) holds the build;
+# BUILD_DIR/bench-results/ gets
 #   figures.md       every figure, its floor, ratio and target (BENCHMARKS.md's tables)
 #   timings.json     Google Benchmark's medians; timings.txt its console report
 #   callgrind/       one callgrind dump per case; profiles/ their per-function costs
-#   memory-mipsel.md memory per device on the target's ABI (DIR/mipsel/ holds that build)
+#   memory-mipsel.md memory per device on the target's ABI (BUILD_DIR/board/ holds that build)
 # --quick takes one short timing run instead of five; --no-mipsel skips both
 # mipsel figures; --mipsel-size BYTES takes the library's size as measured
-# elsewhere (scripts/size-mipsel.sh builds in build/mipsel/size).
+# elsewhere (scripts/size-mipsel.sh builds in build/board-size).
 # Not part of the test suite: nothing here is asserted, everything is reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/bench
+build=${BUILD_DIR:-build/bench}
+jobs=${PK36_JOBS:-$(nproc)}
+# The scripts run from here build in their own default folders.
+unset BUILD_DIR
 repetitions=5
 min_time=0.5
 mipsel=measure
 mipsel_size=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build) build="$2"; shift 2 ;;
     --quick) repetitions=1; min_time=0.1; shift ;;
     --no-mipsel) mipsel=skip; shift ;;
     --mipsel-size) mipsel=given; mipsel_size="$2"; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--quick] [--no-mipsel | --mipsel-size BYTES]" >&2; exit 2 ;;
+    *) echo "usage: [BUILD_DIR=DIR] $0 [--quick] [--no-mipsel | --mipsel-size BYTES]" >&2; exit 2 ;;
   esac
 done
 
 bash scripts/install-deps.sh bench
 
 echo "== build ($build, RelWithDebInfo)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPK36_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pk36 pk36_bench pk36_figures >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPK36_BUILD_BENCH=ON -DPK36_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target pk36 pk36_bench pk36_figures >/dev/null
 figures="$build/bench/pk36_figures"
 if [ ! -x "$figures" ]; then
   echo "bench.sh: the benchmarks were not built (is Google Benchmark installed?)" >&2
@@ -62,11 +65,11 @@ echo "== timings (Google Benchmark, $repetitions repetition(s))"
 # The target: memory per device on its 32-bit ABI (pk36_figures built for
 # mipsel, run under qemu-mipsel), and the size of the shipped library.
 size_args=()
-if [ "$mipsel" != skip ] && [ -f scripts/bench-board.sh ]; then
+if [ "$mipsel" != skip ]; then
   echo "== memory per device on the board build (musl, under qemu-mipsel)"
-  bash scripts/bench-board.sh --build "$build/board" --memory-only >"$out/memory-mipsel.md"
+  BUILD_DIR="$build/board" bash scripts/bench-board.sh --memory-only >"$out/memory-mipsel.md"
 fi
-if [ "$mipsel" = measure ] && [ -f scripts/size-mipsel.sh ]; then
+if [ "$mipsel" = measure ]; then
   echo "== size of the mipsel pk36.so (scripts/size-mipsel.sh)"
   mipsel_size=$(bash scripts/size-mipsel.sh | sed -n 's/.*: \([0-9][0-9]*\) bytes$/\1/p' | tail -n 1)
 fi

@@ -14,7 +14,6 @@ for group in "$@"; do
     tools) packages+=(libmodbus-dev libncurses-dev) ;;
     # pymodbus imports serial_asyncio even for TCP; it is only recommended.
     e2e) packages+=(python3-pymodbus python3-serial-asyncio socat tmux jq) ;;
-    mipsel) packages+=(g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user) ;;
     # Builds the board's toolchain from Debian's sources (scripts/musl-toolchain.sh).
     musl-toolchain) packages+=(bison flex libgmp-dev libmpfr-dev libmpc-dev texinfo dpkg-dev patch xz-utils zstd) ;;
     # Runs target programs under qemu and reads their binaries.

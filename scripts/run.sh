@@ -3,8 +3,8 @@
 # default against its simulated meter for a few rounds. Any arguments go to
 # pk36-poll instead, e.g.
 #   bash scripts/run.sh --rtu /dev/ttyUSB0 --slave 1,2
-# BUILD_DIR chooses the build directory (default build/native); a directory
-# configured before keeps its build type. PK36_POLL names a pk36-poll that is
+# BUILD_DIR chooses the build directory (default build/native; scripts/README.md);
+# a directory configured before keeps its build type. PK36_POLL names a pk36-poll that is
 # already built (the tests give the one they test): it is run as it is, and
 # nothing is installed or built.
 set -euo pipefail
@@ -17,7 +17,7 @@ if [ -z "$tool" ]; then
   build_type=()
   [ -f "$build/CMakeCache.txt" ] || build_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
   cmake -S . -B "$build" "${build_type[@]}" >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target pk36-poll >/dev/null
+  cmake --build "$build" -j "${PK36_JOBS:-$(nproc)}" --target pk36-poll >/dev/null
   tool=$build/pk36-poll
 fi
 

@@ -4,7 +4,7 @@
 # Malta board with Debian's mipsel kernel (scripts/board-vm.sh), in one boot.
 # First a line goes both ways through the board's second UART (ttyS1, wired
 # to a pseudo-terminal here), which the serial tests rely on.
-#   scripts/test-board-vm.sh [BUILD_DIR]      (default build/board)
+#   BUILD_DIR=DIR scripts/test-board-vm.sh      (default build/board; scripts/README.md)
 # PK36_VM_SOAK_ROUNDS sets the soak's length (default 100,000 rounds, about
 # a minute and a half here: the emulated machine runs it about three times
 # slower than qemu-mipsel). PK36_VM_TIMEOUT ends a hung board (default 1200 s).
@@ -12,11 +12,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${PK36_VM_SOAK_ROUNDS:-100000}
-build=${1:-build/board}
+build=${BUILD_DIR:-build/board}
+jobs=${PK36_JOBS:-$(nproc)}
 if [ ! -x "$build/tests/pk36_tests" ] || [ ! -d "$build/root" ]; then
-  bash scripts/test-mipsel.sh "$build"
+  BUILD_DIR="$build" bash scripts/test-mipsel.sh
 fi
-cmake --build "$build" -j "$(nproc)" --target pk36_tests pk36_soak >/dev/null
+cmake --build "$build" -j "$jobs" --target pk36_tests pk36_soak >/dev/null
 build=$(realpath "$build")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/test-board-vm.XXXXXX")

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/fuzz) and runs each for a bounded time,
+# UndefinedBehaviorSanitizer (BUILD_DIR, default build/fuzz) and runs each for a bounded time,
 # starting from its seed corpus in fuzz/corpus/<target>/.
 #   PK36_FUZZ_SECONDS  time per target (default 60; request_text, whose
 #                      inputs are short texts, half of it)
-# New inputs go to build/fuzz/corpus/<target>/; an input that fails is kept
-# as build/fuzz/artifacts/<target>-crash-* and fails the run. The targets
+# New inputs go to BUILD_DIR/corpus/<target>/; an input that fails is kept
+# as BUILD_DIR/artifacts/<target>-crash-* and fails the run. The targets
 # that run their inputs on a small thread stack report its deepest use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,36 +18,37 @@ declare -A time_of=([request_text]=$(((seconds + 1) / 2)))
 
 bash scripts/install-deps.sh fuzz
 
-jobs=$(nproc)
-cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build=${BUILD_DIR:-build/fuzz}
+jobs=${PK36_JOBS:-$(nproc)}
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPK36_SANITIZE=address,undefined,fuzzer-no-link \
   -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_BENCH=OFF
-cmake --build build/fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export PK36_FUZZ_STACK_REPORT=1
 
-mkdir -p build/fuzz/artifacts build/fuzz/logs
+mkdir -p "$build/artifacts" "$build/logs"
 run_target() {
   local target=$1
-  mkdir -p "build/fuzz/corpus/$target"
+  mkdir -p "$build/corpus/$target"
   local options=(-max_total_time="${time_of[$target]:-$seconds}")
   if [ -n "${dict[$target]:-}" ]; then options+=(-dict="${dict[$target]}"); fi
-  "build/fuzz/fuzz/fuzz_$target" "${options[@]}" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
-    "build/fuzz/corpus/$target" "fuzz/corpus/$target" >"build/fuzz/logs/$target.log" 2>&1
+  "$build/fuzz/fuzz_$target" "${options[@]}" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    "$build/corpus/$target" "fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1
 }
 
 report() {
   local target=$1 status=$2
   if [ "$status" -eq 0 ]; then
     echo "== fuzz: $target clean, $(awk '/^stat::number_of_executed_units/ {print $2}' \
-      "build/fuzz/logs/$target.log") runs$(awk '/^deepest stack use/ {
-        printf ", stack %s of %s bytes", $7, $9 }' "build/fuzz/logs/$target.log")"
+      "$build/logs/$target.log") runs$(awk '/^deepest stack use/ {
+        printf ", stack %s of %s bytes", $7, $9 }' "$build/logs/$target.log")"
   else
     echo "== fuzz: $target FAILED (log: build/fuzz/logs/$target.log)"
-    tail -n 40 "build/fuzz/logs/$target.log"
+    tail -n 40 "$build/logs/$target.log"
     failed=1
   fi
 }

@@ -3,7 +3,7 @@
 # suite built with the project's musl toolchain (scripts/musl-toolchain.sh: musl, soft
 # float, mips32r2/24kc, o32) and run under qemu-mipsel on a root laid out as
 # the board's (scripts/board-root.sh), with a CPU model that has no FPU.
-#   scripts/test-mipsel.sh [BUILD_DIR]      (default build/board)
+#   BUILD_DIR=DIR scripts/test-mipsel.sh      (default build/board; scripts/README.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -13,7 +13,7 @@ toolchain=$(bash scripts/musl-toolchain.sh | tail -n 1)
 # libmodbus and ncurses for pk36-poll, cached beside the toolchain.
 libs=$(bash scripts/board-libs.sh "$toolchain" | tail -n 1)
 
-build=${1:-build/board}
+build=${BUILD_DIR:-build/board}
 mkdir -p "$build"
 build=$(realpath "$build")
 bash scripts/board-root.sh "$toolchain" "$build/root" "$libs"

@@ -4,10 +4,13 @@
 #               leak checking on
 #   build/tsan  the concurrency tests under ThreadSanitizer
 # Any finding ends the test that made it, so a clean run is a passing run.
+# Two builds, so their folders are fixed and BUILD_DIR is not read
+# (scripts/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+bash scripts/install-deps.sh tools e2e
+jobs=${PK36_JOBS:-$(nproc)}
 
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -3,7 +3,7 @@
 # Build/Prepare, run by make against a stand-in of the SDK's rules
 # (scripts/openwrt-sdk/), copies its set of sources into an empty folder, and that
 # copy configures with the Makefile's CMAKE_OPTIONS (natively; the SDK adds
-# its toolchain). The set it copies is the one PKG_FILE_DEPENDS watches.
+# its toolchain), with and without the tool's package selected. The set it copies is the one PKG_FILE_DEPENDS watches.
 #   openwrt_prepare_test.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 
@@ -28,11 +28,15 @@ if [ "$copied" != "$watched" ]; then
 fi
 echo "ok:   Build/Prepare copied: $(echo $copied)"
 
-mapfile -t options < <(sdk_make print-CMAKE_OPTIONS)
-echo "ok:   CMAKE_OPTIONS: ${options[*]}"
-if ! cmake -S "$work/pk36-1.0" -B "$work/build" "${options[@]}" >"$work/configure.log" 2>&1; then
-  echo "FAIL: the copy does not configure:"
-  cat "$work/configure.log"
-  exit 1
-fi
+# The library alone, and with the tool selected (its libraries staged).
+for selected in "" "CONFIG_PACKAGE_pk36-poll=y"; do
+  mapfile -t options < <(sdk_make ${selected:+"$selected"} print-CMAKE_OPTIONS)
+  echo "ok:   ${selected:-the library alone}: CMAKE_OPTIONS: ${options[*]}"
+  rm -rf "$work/build"
+  if ! cmake -S "$work/pk36-1.0" -B "$work/build" "${options[@]}" >"$work/configure.log" 2>&1; then
+    echo "FAIL: the copy does not configure (${selected:-the library alone}):"
+    cat "$work/configure.log"
+    exit 1
+  fi
+done
 echo "ok: the sources Build/Prepare copies configure with the Makefile's options"

@@ -88,7 +88,7 @@ template <typename Data, typename Base, uint32_t DataId>
 void UniDataDevice<Data, Base, DataId>::RoundDone() {
   {
     std::lock_guard<std::mutex> lock(record_mutex_);
-    if (!this->data_ready_) this->data_ready_ = true;
+    this->data_ready_ = true;
   }
   // The stamp and the record's time bytes change together, so a reader never
   // sees a new time stamp beside the previous round's time bytes.
@@ -105,6 +105,8 @@ void UniDataDevice<Data, Base, DataId>::RoundDone() {
   this->alarm_pending_ = false;
   this->RunCheckThreshold();
 
+  // The host's log contract, not leftover debugging: this line and its count
+  // after every round stay word for word.
   diag_line({"rvSize is ", DiagNumber(static_cast<int32_t>(this->rule_values_.size()))});
 
   const bool flagged = Base::DoBatchCheckThreshold(this->rule_values_);

@@ -32,6 +32,8 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
   }
 
   if (b_mode_ == 3) {
+    // "here 1", "here 2" and "here <key>" are the host's log contract, not
+    // leftover debugging: they stay word for word.
     diag_line({"here 1"});
     const Json::Value& thresholds = json_member(settings, "thresholdSetting");
     if (!thresholds.isNull()) {

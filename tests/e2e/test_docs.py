@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Every command line of the README's bench tool section and of --help's
-examples runs as written: real serial devices and addresses are replaced by
+"""Every command line of the bench tool's manual (docs/pk36-poll.md) and of
+--help's examples runs as written: real serial devices and addresses are replaced by
 a pymodbus meter on a pseudo-terminal or on loopback TCP; one that polls
 until Ctrl-C gets one once every slave it polls has shown a round.
 scripts/run.sh runs the pk36-poll under test: it builds nothing."""
@@ -19,19 +19,18 @@ import harness
 from harness import MeterServer, PtyPair, run_tool
 
 ROOT = os.path.dirname(os.path.dirname(harness.HERE))
-README = os.path.join(ROOT, "README.md")
+MANUAL = os.path.join(ROOT, "docs", "pk36-poll.md")
 # A bound on a command's run, only reached when it hangs.
 RUN_BOUND = 240.0
 METERS = {s: {40: 0, 70: 2301, 71: 2299, 72: 2300, 73: 3984, 74: 3983, 75: 3984, 92: 5000}
           for s in (1, 2, 3)}
 
 
-def readme_commands():
-    with open(README, encoding="utf-8") as f:
+def manual_commands():
+    with open(MANUAL, encoding="utf-8") as f:
         text = f.read()
-    section = text[text.index("## Bench tool: pk36-poll"):text.index("## Building")]
     commands = []
-    for block in re.findall(r"```sh\n(.*?)```", section, re.S):
+    for block in re.findall(r"```sh\n(.*?)```", text, re.S):
         for line in block.splitlines():
             command = re.sub(r"\s+#.*$", "", line).strip()
             if command:
@@ -121,8 +120,8 @@ class DocumentedExamples(unittest.TestCase):
                 self.assertNotRegex(err, r"pk36-poll: [\d:.]+ slave", "every round answered")
                 self.assertTrue(out or err or ">" in command, "it printed something")
 
-    def test_readme(self):
-        self.check(readme_commands())
+    def test_manual(self):
+        self.check(manual_commands())
 
     def test_help(self):
         self.check(help_commands())

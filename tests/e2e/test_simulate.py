@@ -267,7 +267,7 @@ class Errors(unittest.TestCase):
                 if status:
                     self.assertRegex(run.stderr, r"^pk36-poll: cannot load plug-in: (Error loading shared library )?\./pk36.so")
 
-    def test_the_register_map_in_help_and_readme_is_the_devices(self):
+    def test_the_register_map_in_help_and_manual_is_the_devices(self):
         text = run_tool("--help").stdout
         self.assertIn("function 03 (read holding registers), addresses from 0", text)
         self.assertIn("unsigned\n16-bit", text)
@@ -277,11 +277,11 @@ class Errors(unittest.TestCase):
             (k, a, d, *LABELS[k]) for k, a, d in harness.SCALED]]
         expected += [(f"{a}-{a + 1}", *LABELS[k][:2], "1000", k) for k, a in harness.ENERGY]
         self.assertEqual(rows, expected)
-        with open(os.path.join(os.path.dirname(os.path.dirname(harness.HERE)), "README.md"),
-                  encoding="utf-8") as f:
-            readme = f.read()
+        with open(os.path.join(os.path.dirname(os.path.dirname(harness.HERE)), "docs",
+                               "pk36-poll.md"), encoding="utf-8") as f:
+            manual = f.read()
         table = re.findall(r"(?m)^\| (\d+(?:-\d+)?) \| (.+?) \| (\S+) \| (\d+) \| `(\S+)` \|$",
-                           readme)
+                           manual)
         self.assertEqual(table, expected)
 
     def test_help_documents_every_option_with_examples(self):
