@@ -37,24 +37,13 @@ cache=$(cd "$cache" && pwd)
 exec 9>"$cache/.board-libs.lock"
 flock 9
 
-apt_dir="$cache/apt"
-[ -f "$apt_dir/sources.list" ] || die "no apt state in $apt_dir: run scripts/musl-toolchain.sh first"
-apt_opts=(
-  -q
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::State::Status=/var/lib/dpkg/status"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-)
-source_version() {
-  apt-get "${apt_opts[@]}" source --print-uris "$1" 2>/dev/null |
-    sed -n "s/^'[^']*' $1_\(.*\)\.dsc .*/\1/p" | head -n 1
-}
+# The toolchain's apt state (its lists already hold Debian's sources).
+. "$here/apt-state.sh"
+[ -f "$cache/apt/sources.list" ] || die "no apt state in $cache/apt: run scripts/musl-toolchain.sh first"
+apt_state "$cache/apt"
 versions="toolchain=$(basename "$toolchain") "
 for p in libmodbus ncurses; do
-  v=$(source_version "$p")
+  v=$(apt_candidate "src:$p")
   [ -n "$v" ] || die "no source version of $p in Debian's lists"
   versions+="$p=$v "
 done

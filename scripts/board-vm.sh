@@ -49,6 +49,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 log() { echo "board-vm: $*" >&2; }
+die() {
+  log "$*"
+  exit 1
+}
 usage() {
   sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0" >&2
   exit 2
@@ -80,53 +84,13 @@ bash "$here/install-deps.sh" board-vm >&2
 cache=${PK36_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pk36}
 mkdir -p "$cache/board-vm"
 cache=$(cd "$cache" && pwd)/board-vm
-apt_dir="$cache/apt"
-apt_opts=(
-  -q
-  -o APT::Architecture=mipsel -o APT::Architectures=mipsel
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::State::Status=$apt_dir/status"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-)
-apt_setup() {
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  # An empty status: nothing is installed for mipsel, nothing to reconcile.
-  [ -f "$apt_dir/status" ] || : >"$apt_dir/status"
-  : >"$apt_dir/sources.list"
-  if [ -f /etc/apt/sources.list ]; then
-    grep -E '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list >>"$apt_dir/sources.list" || true
-  fi
-  rm -f "$apt_dir/sources.list.d"/*
-  local f
-  for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && cp "$f" "$apt_dir/sources.list.d/"
-  done
-  # Refresh the lists at most every six hours: a cache hit should not wait
-  # on the archive, and a machine without network still boots its board.
-  local stamp="$apt_dir/lists/.updated"
-  if [ -z "$(find "$stamp" -mmin -360 2>/dev/null)" ]; then
-    if apt-get "${apt_opts[@]}" update >"$apt_dir/update.log" 2>&1; then
-      touch "$stamp"
-    elif [ -f "$stamp" ]; then
-      log "apt update failed, using the lists of $(date -r "$stamp")"
-    else
-      cat "$apt_dir/update.log" >&2
-      log "apt update failed"
-      exit 1
-    fi
-  fi
-}
-candidate() {
-  apt-cache "${apt_opts[@]}" policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p'
-}
+. "$here/apt-state.sh"
+apt_state "$cache/apt" mipsel
 # Unpacks the files matching PATTERN of package NAME into the cache, once
 # per version; prints the folder.
 fetch() {
   local name=$1 pattern=$2 version dir tmp
-  version=$(candidate "$name")
+  version=$(apt_candidate "$name")
   [ -n "$version" ] && [ "$version" != "(none)" ] || { log "no mipsel package $name in Debian's lists"; exit 1; }
   dir="$cache/${name}_${version//:/%3a}"
   if [ ! -f "$dir/.complete" ]; then
@@ -145,7 +109,7 @@ fetch() {
 
 exec 9>"$cache/.lock"
 flock 9
-apt_setup
+apt_state_update
 # The meta package names the current kernel's ABI, e.g. linux-image-6.1.0-50-4kc-malta.
 kernel_pkg=$(apt-cache "${apt_opts[@]}" depends linux-image-4kc-malta 2>/dev/null |
   sed -n 's/^ *Depends: \(linux-image-[0-9].*-4kc-malta\)$/\1/p' | head -n 1)

@@ -44,65 +44,17 @@ exec 9>"$cache/.musl-toolchain.lock"
 flock 9
 
 # --- apt state of our own: the machine's Debian entries, binary and source --
-apt_dir="$cache/apt"
-apt_opts=(
-  -q
-  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::State::Status=/var/lib/dpkg/status"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-)
-apt_setup() {
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  : >"$apt_dir/sources.list"
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb /p' /etc/apt/sources.list >>"$apt_dir/sources.list"
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >>"$apt_dir/sources.list"
-  fi
-  rm -f "$apt_dir/sources.list.d"/*
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    # deb822 files: make every binary stanza name its sources too.
-    sed 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-  done
-  grep -rqs 'deb-src' "$apt_dir/sources.list" "$apt_dir/sources.list.d" || die "no Debian entries found in /etc/apt"
-  # Refresh the lists at most every six hours: a cache hit should not wait on
-  # the archive, and a machine without network still finds its toolchain.
-  local stamp="$apt_dir/lists/.updated"
-  if [ -z "$(find "$stamp" -mmin -360 2>/dev/null)" ]; then
-    if apt-get "${apt_opts[@]}" update >"$apt_dir/update.log" 2>&1; then
-      touch "$stamp"
-    elif [ -f "$stamp" ]; then
-      log "apt update failed, using the lists of $(date -r "$stamp")"
-    else
-      cat "$apt_dir/update.log" >&2
-      die "apt update failed"
-    fi
-  fi
-}
-# Version apt would fetch: of a binary package, or (src:NAME) of a source one.
-candidate() {
-  case "$1" in
-    src:*)
-      apt-get "${apt_opts[@]}" source --print-uris "${1#src:}" 2>/dev/null |
-        sed -n "s/^'[^']*' ${1#src:}_\(.*\)\.dsc .*/\1/p" | head -n 1
-      ;;
-    *) apt-cache "${apt_opts[@]}" policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p' ;;
-  esac
-}
-
-apt_setup
+. "$here/apt-state.sh"
+apt_state "$cache/apt"
+apt_state_update src
 sources=(binutils-source gcc-12-source linux-libc-dev-mipsel-cross src:musl src:libjsoncpp)
 versions=""
 for p in "${sources[@]}"; do
-  v=$(candidate "$p")
+  v=$(apt_candidate "$p")
   [ -n "$v" ] && [ "$v" != "(none)" ] || die "no version of $p found in Debian's lists"
   versions+="$p=$v "
 done
-key=$( (cat "$script" && echo "$versions") | sha256sum | cut -c1-16)
+key=$( (cat "$script" "$here/apt-state.sh" && echo "$versions") | sha256sum | cut -c1-16)
 name="musl-toolchain-$key"
 root="$cache/$name"
 archive="$cache/$name.tar.zst"
