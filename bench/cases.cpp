@@ -8,7 +8,7 @@
 #include "floors.h"
 #include "meter.h"
 #include "pk36/register_map.h"
-#include "quiet_stdout.h"
+#include "probes/quiet_stdout.h"
 
 namespace bench {
 

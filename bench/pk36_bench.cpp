@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "alloc_counter.h"
+#include "probes/alloc_counter.h"
 #include "cases.h"
-#include "quiet_stdout.h"
+#include "probes/quiet_stdout.h"
 
 namespace {
 

@@ -32,12 +32,12 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "alloc_counter.h"
+#include "probes/alloc_counter.h"
 #include "cases.h"
 #include "meter.h"
 #include "pk36/pk36.h"
 #include "pk36/register_map.h"
-#include "quiet_stdout.h"
+#include "probes/quiet_stdout.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>

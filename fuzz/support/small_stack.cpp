@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "stack_probe.h"
+#include "probes/stack_probe.h"
 
 namespace fuzz {
 namespace {

@@ -27,10 +27,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "alloc_counter.h"
+#include "probes/alloc_counter.h"
 #include "pk36/pk36.h"
 #include "pk36/register_map.h"
-#include "quiet_stdout.h"
+#include "probes/quiet_stdout.h"
 #include "simhost/calendar.h"
 #include "simhost/host_observer.h"
 #include "support/device_fixture.h"

@@ -26,7 +26,7 @@
 #include <json/reader.h>
 
 #if !defined(__GLIBC__)
-#include "alloc_counter.h"
+#include "probes/alloc_counter.h"
 #endif
 #include "pk36/register_map.h"
 #include "simhost/plugin_loader.h"

@@ -23,7 +23,7 @@
 #include "simhost/host_observer.h"
 #include "simhost/plugin_loader.h"
 #include "stack/nested_text.h"
-#include "stack/stack_probe.h"
+#include "probes/stack_probe.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "simhost/host_observer.h"
 #include "support/device_internals.h"
 #include "support/recording_host.h"
-#include "support/stdout_capture.h"
+#include "probes/stdout_capture.h"
 
 using simhost::built_plugin;
 

@@ -12,7 +12,7 @@
 #include "pk36_poll/device_commands.h"
 #include "simhost/built_plugin.h"
 #include "simhost/device_host.h"
-#include "support/stdout_capture.h"
+#include "probes/stdout_capture.h"
 
 using namespace pk36poll;
 using namespace simhost;

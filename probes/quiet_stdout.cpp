@@ -1,4 +1,4 @@
-#include "quiet_stdout.h"
+#include "probes/quiet_stdout.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "stack_probe.h"
+#include "probes/stack_probe.h"
 
 #include <pthread.h>
 #include <sys/mman.h>

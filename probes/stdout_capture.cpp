@@ -1,4 +1,4 @@
-#include "support/stdout_capture.h"
+#include "probes/stdout_capture.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "alloc_counter.h"
+#include "probes/alloc_counter.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
