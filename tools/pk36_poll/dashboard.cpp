@@ -1,10 +1,10 @@
 #include "pk36_poll/dashboard.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <sstream>
 
 #include "pk36_poll/output_channel.h"
+#include "pk36_poll/printf_text.h"
 #include "pk36_poll/plausibility.h"
 #include "pk36_poll/register_values.h"
 #include "pk36_poll/stop_signals.h"
@@ -30,15 +30,6 @@ constexpr int kMinSpark = 3;
 constexpr int kMaxColumns = 4;
 constexpr std::size_t kStatusRows = 3;
 
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[512];
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -207,8 +198,8 @@ void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, 
 std::string Dashboard::value_text(const Panel& panel, int quantity, int width) const {
   const QuantityInfo& info = quantity_info(quantity);
   const auto at = static_cast<std::size_t>(quantity);
-  if (!panel.known[at]) return format("%*s", width, "--");
-  return format("%*.*f", width, info.decimals, panel.readings.values[at]);
+  if (!panel.known[at]) return printf_text("%*s", width, "--");
+  return printf_text("%*.*f", width, info.decimals, panel.readings.values[at]);
 }
 
 void Dashboard::sweep_done() {
@@ -300,7 +291,7 @@ void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) 
   for (int q = 0; q < kQuantityCount; ++q) {
     const QuantityInfo& info = quantity_info(q);
     const auto at = static_cast<std::size_t>(q);
-    rows.push_back(format("  %-27s %s %-5s  %s", info.label, value_text(panel, q, 11).c_str(),
+    rows.push_back(printf_text("  %-27s %s %-5s  %s", info.label, value_text(panel, q, 11).c_str(),
                           info.unit, sparkline(panel.recent[at], terminal_.utf8).c_str()));
   }
   checks(panel, rows, 0);
@@ -332,7 +323,7 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
       const QuantityInfo& info = quantity_info(q);
       const auto at = static_cast<std::size_t>(q);
       std::string entry =
-          format("%-*s %s %-*s", label_width, long_labels ? info.label : info.short_label,
+          printf_text("%-*s %s %-*s", label_width, long_labels ? info.label : info.short_label,
                  value_text(panel, q, kValueWidth).c_str(), kUnitWidth, info.unit);
       if (spark > 0) {
         entry += " " + sparkline(panel.recent[at], terminal_.utf8, static_cast<std::size_t>(spark));

@@ -1,8 +1,8 @@
 #include "pk36_poll/trace.h"
 
-#include <cstdarg>
 
 #include "pk36_poll/output_channel.h"
+#include "pk36_poll/printf_text.h"
 #include "pk36_poll/readings.h"
 #include "pk36_poll/register_values.h"
 #include "pk36_poll/wall_clock.h"
@@ -43,21 +43,12 @@ int function_of(const Request& request) {
   return 0;
 }
 
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[256];
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
 
 std::string meaning_text(const RegisterMeaning& m) {
   if (m.quantity < 0) return "not read by the device";
   const QuantityInfo& info = quantity_info(m.quantity);
   if (m.high_word) return std::string(info.label) + ", high word";
-  std::string value = m.whole ? format("%.*f %s", info.decimals, m.value, info.unit)
+  std::string value = m.whole ? printf_text("%.*f %s", info.decimals, m.value, info.unit)
                               : std::string("(its high word not in this reply)");
   while (!value.empty() && value.back() == ' ') value.pop_back();
   return std::string(info.label) + (m.low_word ? ", low word: " : ": ") + value;
@@ -117,25 +108,25 @@ std::vector<uint8_t> reply_frame(int slave, const Request& request, const Reply&
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   std::string text;
-  for (uint8_t byte : bytes) text += format(text.empty() ? "%02x" : " %02x", byte);
+  for (uint8_t byte : bytes) text += printf_text(text.empty() ? "%02x" : " %02x", byte);
   return text;
 }
 
 void Trace::exchange(const DeviceHost& host, const Request& request, const Reply& reply,
                      double elapsed_ms) {
   const std::string head = clock_time_ms_text() + " slave " + std::to_string(host.slave()) +
-                           format(" function %02d ", function_of(request)) + request.describe();
+                           printf_text(" function %02d ", function_of(request)) + request.describe();
   std::string text =
       head + "\n  request " + hex_bytes(request_frame(host.slave(), request, crc_)) + "\n";
   if (reply.ok || reply.exception != 0) {
     text += "  reply   " + hex_bytes(reply_frame(host.slave(), request, reply, crc_)) +
-            format(" (after %.2f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) + "\n";
+            printf_text(" (after %.2f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) + "\n";
   } else {
-    text += "  no reply" + format(" (after %.2f ms): ", elapsed_ms) + reply.error + "\n";
+    text += "  no reply" + printf_text(" (after %.2f ms): ", elapsed_ms) + reply.error + "\n";
   }
   if (reply.ok && request.kind == Request::Kind::kRead) {
     for (const RegisterMeaning& m : register_meanings({request.address, reply.registers})) {
-      text += format("    %5d %6u 0x%04x  ", m.address, static_cast<unsigned>(m.raw),
+      text += printf_text("    %5d %6u 0x%04x  ", m.address, static_cast<unsigned>(m.raw),
                      static_cast<unsigned>(m.raw)) +
               meaning_text(m) + "\n";
     }
