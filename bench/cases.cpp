@@ -7,7 +7,7 @@
 
 #include "floors.h"
 #include "meter.h"
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "probes/quiet_stdout.h"
 
 namespace bench {

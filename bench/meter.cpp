@@ -6,7 +6,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "simhost/built_plugin.h"
 #include "simhost/host_observer.h"
 

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "probes/alloc_counter.h"
 #include "cases.h"
+#include "probes/alloc_counter.h"
 #include "probes/quiet_stdout.h"
 
 namespace {

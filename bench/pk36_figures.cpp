@@ -32,11 +32,11 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "probes/alloc_counter.h"
 #include "cases.h"
 #include "meter.h"
+#include "pk36/control_codes.h"
 #include "pk36/pk36.h"
-#include "pk36/register_map.h"
+#include "probes/alloc_counter.h"
 #include "probes/quiet_stdout.h"
 
 #if __has_include(<valgrind/callgrind.h>)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "pk36/request_text.h"
 #include "support/fuzz_host.h"
 #include "support/reader_depth.h"

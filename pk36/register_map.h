@@ -4,9 +4,6 @@
 #include <cstdint>
 
 #include "pk36/pk36_data.h"
-// For the files that still take the request codes from here; they live in
-// control_codes.h.
-#include "pk36/control_codes.h"
 
 namespace pk36 {
 

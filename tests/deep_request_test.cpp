@@ -11,8 +11,8 @@
 
 #include "pk36/control_codes.h"
 #include "pk36/request_text.h"
-#include "stack/nested_text.h"
 #include "probes/stack_probe.h"
+#include "stack/nested_text.h"
 #include "support/control_assertions.h"
 #include "support/device_fixture.h"
 #include "support/named_rows.h"

@@ -27,9 +27,10 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "probes/alloc_counter.h"
+#include "pk36/control_codes.h"
 #include "pk36/pk36.h"
 #include "pk36/register_map.h"
+#include "probes/alloc_counter.h"
 #include "probes/quiet_stdout.h"
 #include "simhost/calendar.h"
 #include "simhost/host_observer.h"

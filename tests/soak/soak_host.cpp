@@ -1,6 +1,6 @@
 #include "soak/soak_host.h"
 
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 
 namespace soak {
 

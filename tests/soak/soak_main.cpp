@@ -28,7 +28,7 @@
 #if !defined(__GLIBC__)
 #include "probes/alloc_counter.h"
 #endif
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "simhost/plugin_loader.h"
 #include "soak/faulty_line.h"
 #include "soak/soak_host.h"

@@ -18,12 +18,12 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "pk36/register_map.h"
+#include "pk36/control_codes.h"
 #include "pk36/request_text.h"
+#include "probes/stack_probe.h"
 #include "simhost/host_observer.h"
 #include "simhost/plugin_loader.h"
 #include "stack/nested_text.h"
-#include "probes/stack_probe.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "pk36/pk36.h"
+#include "probes/stdout_capture.h"
 #include "simhost/built_plugin.h"
 #include "simhost/host_observer.h"
 #include "support/device_internals.h"
 #include "support/recording_host.h"
-#include "probes/stdout_capture.h"
 
 using simhost::built_plugin;
 

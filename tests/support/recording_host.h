@@ -7,8 +7,8 @@
 
 #include <json/value.h>
 
-#include "simhost/host_observer.h"
 #include "probes/stdout_capture.h"
+#include "simhost/host_observer.h"
 
 // A host observer that writes every host call down, in order, as a short
 // text event, with the plug-in's standard output lines merged in where they

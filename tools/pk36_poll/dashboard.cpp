@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "pk36_poll/output_channel.h"
-#include "pk36_poll/printf_text.h"
 #include "pk36_poll/plausibility.h"
+#include "pk36_poll/printf_text.h"
 #include "pk36_poll/register_values.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
@@ -29,7 +29,6 @@ constexpr int kIndent = 1;
 constexpr int kMinSpark = 3;
 constexpr int kMaxColumns = 4;
 constexpr std::size_t kStatusRows = 3;
-
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -292,7 +291,7 @@ void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) 
     const QuantityInfo& info = quantity_info(q);
     const auto at = static_cast<std::size_t>(q);
     rows.push_back(printf_text("  %-27s %s %-5s  %s", info.label, value_text(panel, q, 11).c_str(),
-                          info.unit, sparkline(panel.recent[at], terminal_.utf8).c_str()));
+                               info.unit, sparkline(panel.recent[at], terminal_.utf8).c_str()));
   }
   checks(panel, rows, 0);
   if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
@@ -324,7 +323,7 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
       const auto at = static_cast<std::size_t>(q);
       std::string entry =
           printf_text("%-*s %s %-*s", label_width, long_labels ? info.label : info.short_label,
-                 value_text(panel, q, kValueWidth).c_str(), kUnitWidth, info.unit);
+                      value_text(panel, q, kValueWidth).c_str(), kUnitWidth, info.unit);
       if (spark > 0) {
         entry += " " + sparkline(panel.recent[at], terminal_.utf8, static_cast<std::size_t>(spark));
       }

@@ -316,7 +316,8 @@ void check_serial_port(const std::map<std::string, int>& seen) {
       throw UsageError(std::string(option) + " applies to --rtu only");
   }
   if (given(seen, "--rs485") && given(seen, "--rts-by-hand"))
-    throw UsageError("--rs485 and --rts-by-hand exclude each other: RTS is the kernel's or the tool's");
+    throw UsageError(
+        "--rs485 and --rts-by-hand exclude each other: RTS is the kernel's or the tool's");
   for (const char* option : {"--rs485-rts", "--rs485-delay-before", "--rs485-delay-after"}) {
     if (given(seen, option) && !given(seen, "--rs485"))
       throw UsageError(std::string(option) + " needs --rs485");

@@ -97,6 +97,14 @@ bool parse_snapshot(const std::string& text, Readings& out, std::string& error) 
   return true;
 }
 
+std::string person_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                        unsigned second) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute,
+                second);
+  return text;
+}
+
 std::string padded_time(const std::string& device_text) {
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int used = 0;
@@ -106,10 +114,7 @@ std::string padded_time(const std::string& device_text) {
       device_text.find_first_of("+ ") == 0) {
     return device_text;
   }
-  char text[48];
-  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute,
-                second);
-  return text;
+  return person_time(year, month, day, hour, minute, second);
 }
 
 }  // namespace pk36poll

@@ -53,8 +53,13 @@ struct Readings {
   std::string updated;  // the snapshot's update time, as the tool shows times
 };
 
-// The device's time text ("2026-3-9 7:5:0") as the tool shows every time to
-// a person: "2026-03-09 07:05:00". Text of another form is left as it is.
+// A date and time as the tool shows every time to a person:
+// "2026-03-09 07:05:00".
+std::string person_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                        unsigned second);
+
+// The device's time text ("2026-3-9 7:5:0") as person_time shows it. Text of
+// another form is left as it is.
 std::string padded_time(const std::string& device_text);
 
 // Reads the 27 values from the text of code 801. False, with the reason,

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "pk36/pk36_data.h"
+#include "pk36_poll/readings.h"
 
 namespace pk36poll {
 
@@ -162,10 +162,7 @@ std::string record_time_text(const std::vector<unsigned char>& record) {
   if (record.size() < kRecordBytes) return std::string();
   const unsigned char* at = record.data() + offsetof(PK36_Data_t, year);
   const unsigned year = static_cast<unsigned>(at[0] | at[1] << 8);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", year, at[2], at[3], at[4],
-                at[5], at[6]);
-  return text;
+  return person_time(year, at[2], at[3], at[4], at[5], at[6]);
 }
 
 }  // namespace pk36poll

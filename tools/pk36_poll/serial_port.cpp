@@ -44,8 +44,8 @@ Rs485Settings set_kernel_rs485(modbus_t* ctx, const std::string& device,
   }
   conf.flags |= SER_RS485_ENABLED;
   conf.flags &= ~(SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND);
-  conf.flags |= o.rs485_rts == RtsWhileSending::kHigh ? SER_RS485_RTS_ON_SEND
-                                                      : SER_RS485_RTS_AFTER_SEND;
+  conf.flags |=
+      o.rs485_rts == RtsWhileSending::kHigh ? SER_RS485_RTS_ON_SEND : SER_RS485_RTS_AFTER_SEND;
   conf.delay_rts_before_send = static_cast<__u32>(o.rs485_delay_before_ms);
   conf.delay_rts_after_send = static_cast<__u32>(o.rs485_delay_after_ms);
   if (ioctl(fd, TIOCSRS485, &conf) != 0) {

@@ -22,7 +22,7 @@ struct SerialPortOptions {
   int rs485_delay_after_ms = 0;   // after the last bit, this long before RTS drops
   bool rts_by_hand = false;       // the tool switches RTS itself
   RtsWhileSending rts_level = RtsWhileSending::kHigh;
-  int rts_delay_us = -1;          // before and after each request; <0: one byte's time
+  int rts_delay_us = -1;  // before and after each request; <0: one byte's time
   std::string lock_dir = "/var/lock";
 };
 

@@ -1,6 +1,5 @@
 #include "pk36_poll/trace.h"
 
-
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/printf_text.h"
 #include "pk36_poll/readings.h"
@@ -42,7 +41,6 @@ int function_of(const Request& request) {
   }
   return 0;
 }
-
 
 std::string meaning_text(const RegisterMeaning& m) {
   if (m.quantity < 0) return "not read by the device";
@@ -115,19 +113,21 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
 void Trace::exchange(const DeviceHost& host, const Request& request, const Reply& reply,
                      double elapsed_ms) {
   const std::string head = clock_time_ms_text() + " slave " + std::to_string(host.slave()) +
-                           printf_text(" function %02d ", function_of(request)) + request.describe();
+                           printf_text(" function %02d ", function_of(request)) +
+                           request.describe();
   std::string text =
       head + "\n  request " + hex_bytes(request_frame(host.slave(), request, crc_)) + "\n";
   if (reply.ok || reply.exception != 0) {
     text += "  reply   " + hex_bytes(reply_frame(host.slave(), request, reply, crc_)) +
-            printf_text(" (after %.2f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) + "\n";
+            printf_text(" (after %.2f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) +
+            "\n";
   } else {
     text += "  no reply" + printf_text(" (after %.2f ms): ", elapsed_ms) + reply.error + "\n";
   }
   if (reply.ok && request.kind == Request::Kind::kRead) {
     for (const RegisterMeaning& m : register_meanings({request.address, reply.registers})) {
       text += printf_text("    %5d %6u 0x%04x  ", m.address, static_cast<unsigned>(m.raw),
-                     static_cast<unsigned>(m.raw)) +
+                          static_cast<unsigned>(m.raw)) +
               meaning_text(m) + "\n";
     }
   }

@@ -10,9 +10,9 @@
 
 #include "pk36/pk36_data.h"
 #include "pk36_poll/device_commands.h"
+#include "probes/stdout_capture.h"
 #include "simhost/built_plugin.h"
 #include "simhost/device_host.h"
-#include "probes/stdout_capture.h"
 
 using namespace pk36poll;
 using namespace simhost;

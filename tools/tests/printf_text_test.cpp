@@ -16,8 +16,8 @@ TEST(PrintfText, HoldsTheWholeTextWhateverItsLength) {
     SCOPED_TRACE(length);
     const std::string wanted(static_cast<std::size_t>(length), 'x');
     EXPECT_EQ(printf_text("%s", wanted.c_str()), wanted);
-    EXPECT_EQ(printf_text("%*s|", length, "y"), std::string(length > 1 ? length - 1 : 0, ' ') +
-                                                   "y|");
+    EXPECT_EQ(printf_text("%*s|", length, "y"),
+              std::string(length > 1 ? length - 1 : 0, ' ') + "y|");
   }
 }
 

@@ -12,9 +12,9 @@
 #include "pk36/conversions.h"
 #include "pk36/snapshot_keys.h"
 #include "pk36_poll/plausibility.h"
+#include "probes/stdout_capture.h"
 #include "simhost/built_plugin.h"
 #include "simhost/device_host.h"
-#include "probes/stdout_capture.h"
 
 using namespace pk36poll;
 using namespace simhost;
