@@ -80,6 +80,15 @@ def snapshot_values(line):
     return snapshot
 
 
+def slave_and_values(line):
+    """(slave, snapshot values) of a --json line with several slaves, which
+    holds the device's text as it is: {"slave":N,"snapshot":TEXT}."""
+    match = re.fullmatch(r'\{"slave":(\d+),"snapshot":(\{.*\})\}\n?', line)
+    if not match:
+        raise AssertionError(f"not a slave's line: {line!r}")
+    return int(match.group(1)), snapshot_values(match.group(2))
+
+
 # --- processes stopped by their ids -----------------------------------------
 
 def stop_process(proc, sig=signal.SIGTERM):

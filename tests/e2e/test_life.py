@@ -49,6 +49,21 @@ class ClosedOutput(unittest.TestCase):
                 self.assertEqual(harness.without_warning(err), "", "no message for a closed pipe")
                 self.assertEqual(len(out), 1)
 
+    def test_a_pipe_closed_before_any_output_ends_every_mode_quietly(self):
+        for args in [["--scan"], ["--scan", "1-3"], ["--rounds", 1], ["--json", "--rounds", 1],
+                     ["--help"]]:
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    run = subprocess.run([harness.tool(), *map(str, args)], stdout=write_end,
+                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                         text=True, timeout=harness.WAIT, check=False)
+                finally:
+                    os.close(write_end)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr, "", "no message for a reader that left")
+
     def test_a_full_device_is_one_line_and_a_failure(self):
         for args in [["--rounds", 1], ["--json", "--rounds", 1], ["--help"],
                      ["--write", "40=1"]]:

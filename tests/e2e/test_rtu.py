@@ -65,9 +65,9 @@ class RtuLine(unittest.TestCase):
         run = run_tool("--rtu", line, "--slave", "1,2,4,3", "--json", "--rounds", 2,
                        "--interval", 0, "--timeout", 5000)
         self.assertEqual(run.returncode, 5, "slave 4 never completed a round")
-        lines = run.stdout.splitlines()
-        self.assertEqual([snapshot_values(l) for l in lines],
-                         2 * [expected_values(meters[s]) for s in (1, 2, 3)])
+        # Each line names its slave: the one that failed leaves no gap to guess at.
+        self.assertEqual([harness.slave_and_values(l) for l in run.stdout.splitlines()],
+                         2 * [(s, expected_values(meters[s])) for s in (1, 2, 3)])
         self.assertEqual(harness.without_times(harness.without_warning(run.stderr)),
                          2 * "pk36-poll: slave 4: read of 23 registers from 70: "
                          "no answer within 5000 ms\n")
@@ -86,8 +86,8 @@ class RtuLine(unittest.TestCase):
         self.assertEqual(lines[5], "scan 1-5: 5 asked, 2 answered, 1 with an exception, 2 silent")
         run = run_tool("--rtu", device, "--slave", "2-3", "--json", "--rounds", 1)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
-                         [expected_values(METER)] * 2)
+        self.assertEqual([harness.slave_and_values(l) for l in run.stdout.splitlines()],
+                         [(2, expected_values(METER)), (3, expected_values(METER))])
 
     def test_a_trace_shows_the_frames_with_their_crc(self):
         device = self.start({1: METER})

@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 
 import harness
@@ -70,6 +71,46 @@ class JsonOutput(unittest.TestCase):
         self.assertEqual(len(records[0]), 2 * 73)
         self.assertTrue(records[0].startswith("04030201"), "data id first, little-endian")
         json.loads(run.stdout)
+
+
+    def test_with_several_slaves_each_line_names_its_slave_around_the_devices_text(self):
+        # The update time is the one byte-level difference between two runs.
+        stamp = re.compile(r'"\\u66f4\\u65b0\\u65f6\\u95f4":"[^"]*"')
+        alone = run_tool("--json", "--rounds", 1, "--seed", 3).stdout.rstrip("\n")
+        run = run_tool("--json", "--slave", "1,2", "--rounds", 2, "--interval", 0, "--seed", 3)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual([harness.slave_and_values(l)[0] for l in lines], [1, 2, 1, 2])
+        text = re.fullmatch(r'\{"slave":1,"snapshot":(.*)\}', lines[0]).group(1)
+        self.assertEqual(stamp.sub("", text), stamp.sub("", alone), "the device's text as it is")
+
+    def test_each_further_slave_gets_the_next_data_id(self):
+        for args, ids in [([], ["00000000", "01000000", "02000000"]),
+                          (["--data-id", 7], ["07000000", "08000000", "09000000"])]:
+            with self.subTest(args=args):
+                run = run_tool("--json", "--record", "--slave", "1-3", "--rounds", 1, *args)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                records = re.findall(r"^slave \d record ([0-9a-f]{8})", run.stderr, re.M)
+                self.assertEqual(records, ids)
+
+
+class Trace(unittest.TestCase):
+    def test_the_trace_file_may_follow_as_the_next_argument(self):
+        with tempfile.TemporaryDirectory() as d:
+            for args in [["--trace", "tr.txt"], ["--trace=tr.txt"]]:
+                with self.subTest(args=args):
+                    run = subprocess.run([harness.tool(), *args, "--rounds", "1", "--json"],
+                                         cwd=d, capture_output=True, text=True,
+                                         timeout=harness.WAIT, check=False)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertEqual(run.stderr, "")
+                    with open(os.path.join(d, "tr.txt"), encoding="utf-8") as f:
+                        self.assertIn(" slave 1 function 03 read of 23 registers from 70\n",
+                                      f.read())
+                    os.remove(os.path.join(d, "tr.txt"))
+        run = run_tool("--trace", "--rounds", 1, "--json")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(" slave 1 function 03 ", run.stderr, "--trace alone: standard error")
 
 
 class TableOutput(unittest.TestCase):
@@ -135,6 +176,16 @@ class FaultsAndSummary(unittest.TestCase):
                               run.stderr, re.M)
         self.assertEqual(len(failures) + len(run.stdout.splitlines()), 20, run.stderr)
         self.assertGreater(len(failures), 0)
+
+    def test_the_tables_failed_rounds_also_go_to_standard_error(self):
+        # Standard error apart from the table (2>err.log): a line each.
+        run = run_tool("--simulate-faults", 1, "--rounds", 2, "--interval", 1, "--timeout", 50)
+        self.assertEqual(run.returncode, 5)
+        failures = re.findall(r"(?m)^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of 23 "
+                              r"registers from 70: no answer within 50 ms \(simulated: reply "
+                              r"(?:lost|too late)\)$", run.stderr)
+        self.assertEqual(len(failures), 2, run.stderr)
+        self.assertIn("  error: read of 23 registers from 70: no answer", run.stdout)
 
     def test_a_slave_that_never_answers_fails_the_run(self):
         run = run_tool("--simulate-faults", 1, "--rounds", 3, "--interval", 0, "--quiet")
@@ -210,6 +261,8 @@ class Errors(unittest.TestCase):
             (["--write", "40=70000"], "'70000' is not a whole number from 0 to 65535"),
             (["--json", "--quiet"], "--json and --quiet exclude each other"),
             (["--tcp", "[::1"], "lacks its ']'"),
+            (["--rounds", "1", "x"], "'x' is not an option, nor the value of the one before"),
+            (["--trace="], "--trace: no file given"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -291,11 +344,38 @@ class Errors(unittest.TestCase):
                        "--data-bits", "--stop-bits", "--tcp", "--slave", "--timeout", "--plugin",
                        "--settings", "--data-id", "--plugin-log", "--rounds", "--interval",
                        "--write", "--json", "--json-rounds", "--csv", "--replay", "--record",
-                       "--quiet", "--summary", "--version", "--help"]:
+                       "--quiet", "--trace", "--scan", "--summary", "--version", "--help"]:
             self.assertIn(option + " ", run.stdout)
-        self.assertIn("summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E "
-                      "reconnects=L", run.stdout)
+        summary = run.stdout[run.stdout.index("    summary slaves=N"):]
+        for field in ["slaves=N", "rounds=R", "completed=C", "failed=F", "sendsp=S", "history=H",
+                      "errors=E", "reconnects=L", "interrupted=I"]:
+            self.assertIn(field, summary[:summary.index("response times")])
         self.assertIn("Examples:", run.stdout)
+
+    def test_help_fits_80_columns_and_no_paragraph_is_cut_short(self):
+        text = run_tool("--help").stdout
+        columns = lambda line: sum(2 if unicodedata.east_asian_width(c) in "WF" else 1
+                                   for c in line)
+        wide = [line for line in text.splitlines() if columns(line) > 80]
+        self.assertEqual(wide, [])
+        # A block: an option with its description, or a paragraph; one that
+        # stops on such a word stopped mid-sentence.
+        dangling = {"a", "an", "the", "of", "to", "and", "or", "with", "by", "for", "in", "on",
+                    "at", "from", "as", "than", "beside", "its", "their", "is", "are"}
+        blocks, block = [], []
+        for line in text.splitlines() + [""]:
+            starts_another = re.match(r"^  -|^\S.*:$", line)
+            if (not line.strip() or starts_another) and block:
+                blocks.append(" ".join(block))
+                block = []
+            if line.strip() and not re.match(r"^\S.*:$", line):
+                block.append(line.strip())
+        self.assertGreater(len(blocks), 30)
+        for block in blocks:
+            with self.subTest(block=block[:50]):
+                last = re.sub(r"[^\w-]+$", "", block).split()[-1].lower()
+                self.assertNotIn(last, dangling, block)
+                self.assertNotRegex(block, r"[,;(]$", block)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@ import time
 import unittest
 
 import harness
-from harness import MeterServer, ToolRun, expected_values, run_tool, snapshot_values
+from harness import (MeterServer, ToolRun, expected_values, run_tool, slave_and_values,
+                     snapshot_values)
 
 # Registers that exercise every conversion: 2301 / 10 is not 230.1 in single
 # precision, 65535 stays unsigned, an energy counter past 16 bits, one with
@@ -113,10 +114,8 @@ class TcpLine(unittest.TestCase):
         run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--slave", "1,2,3", "--json",
                        "--rounds", 2, "--interval", 0)
         self.assertEqual(run.returncode, 0, run.stderr)
-        lines = run.stdout.splitlines()
-        self.assertEqual(len(lines), 6)
-        for i, line in enumerate(lines):
-            self.assertEqual(snapshot_values(line), expected_values(meters[i % 3 + 1]))
+        self.assertEqual([slave_and_values(l) for l in run.stdout.splitlines()],
+                         2 * [(s, expected_values(meters[s])) for s in (1, 2, 3)])
 
     def test_a_meter_answering_with_an_exception(self):
         # This meter holds registers 0..79 only: the main block runs past them.
@@ -199,8 +198,8 @@ class TcpLine(unittest.TestCase):
         run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--slave", "1-3,7", "--json",
                        "--rounds", 1)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
-                         [expected_values(meters[s]) for s in (1, 2, 3, 7)])
+        self.assertEqual([slave_and_values(l) for l in run.stdout.splitlines()],
+                         [(s, expected_values(meters[s])) for s in (1, 2, 3, 7)])
 
     def test_a_refused_connection_is_one_clear_line(self):
         port = harness.free_port()

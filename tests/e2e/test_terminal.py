@@ -239,6 +239,35 @@ class WhatTheScreenTells(unittest.TestCase):
         self.assertIn("  checks: after a complete round\n", run.stdout)
 
 
+    def test_failed_rounds_go_to_a_standard_error_apart_from_the_tables_terminal(self):
+        args = ["--simulate-faults", 1, "--rounds", 2, "--interval", 0, "--timeout", 50]
+        failure = rb"pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of 23 registers"
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, "err.log")
+            pid, fd = pty.fork()
+            if pid == 0:
+                os.dup2(os.open(log, os.O_WRONLY | os.O_CREAT, 0o644), 2)
+                os.execve(harness.tool(), [harness.tool(), *map(str, args)],
+                          {"TERM": "xterm-256color", "LANG": "C.UTF-8"})
+            output = b""
+            while True:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:  # EIO: the tool ended
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            os.waitpid(pid, 0)
+            os.close(fd)
+            with open(log, "rb") as f:
+                self.assertEqual(len(re.findall(failure, f.read())), 2)
+        self.assertIn(b"error: read of 23 registers", output, "the table shows it too")
+        _, same = on_pty(args)
+        self.assertIn(b"error: read of 23 registers", same)
+        self.assertIsNone(re.search(failure, same), "no line across the table's frame")
+
+
 class SmallTerminals(unittest.TestCase):
     def test_what_does_not_fit_is_named_and_no_failed_check_is_dropped(self):
         # Line voltages and apparent powers 0: three checks fail.
@@ -260,6 +289,63 @@ class SmallTerminals(unittest.TestCase):
                 self.assertIn("398.5 V", text, "the details whole, wrapped")
         _, output = on_pty(["--rounds", 1], 24, 80)
         self.assertNotIn("widen the window", "\n".join(round_frames(output)[-1]))
+
+
+class StopAndGoOn(unittest.TestCase):
+    """Ctrl-Z and fg at a job-control shell that leaves the terminal as the
+    job left it (dash: no line editor resets it)."""
+
+    def test_ctrl_z_hands_back_the_modes_and_fg_takes_them_again(self):
+        shell = shutil.which("dash")
+        if shell is None:
+            self.skipTest("dash is not installed")
+        pid, fd = pty.fork()
+        if pid == 0:
+            fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+            os.execve(shell, [shell, "-i"], {"PATH": os.environ.get("PATH", ""), "PS1": "$ ",
+                                             "TERM": "xterm-256color", "LANG": "C.UTF-8"})
+        self.addCleanup(end_child, pid)
+        self.addCleanup(os.close, fd)
+        output = bytearray()
+
+        def read_until(predicate, what):
+            deadline = time.monotonic() + harness.WAIT
+            while not predicate():
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"no {what} within {harness.WAIT} s: "
+                                         f"{bytes(output[-300:])!r}")
+                if select.select([fd], [], [], 0.1)[0]:
+                    try:
+                        output.extend(os.read(fd, 65536))
+                    except OSError:  # EIO: the shell ended, as a raw terminal reads as closed
+                        raise AssertionError(f"the shell ended before the {what}") from None
+
+        def line_editing():  # the terminal's modes, read through the master
+            return termios.tcgetattr(fd)[3] & (termios.ICANON | termios.ECHO)
+
+        read_until(lambda: output.endswith(b"$ "), "prompt")
+        os.write(fd, f"{harness.tool()} --interval 30\n".encode())
+        read_until(lambda: b"rounds completed 1" in output, "first round")
+        self.assertEqual(line_editing(), 0, "keys a time, not echoed")
+        drawn = len(output)
+        os.write(fd, b"\x1a")  # Ctrl-Z
+        read_until(lambda: b"Stopped" in output[drawn:] and output.endswith(b"$ "),
+                   "stopped job")
+        self.assertEqual(line_editing(), termios.ICANON | termios.ECHO, "the shell's modes")
+        self.assertIn(b"\x1b[?25h", output[drawn:], "the cursor shown")
+        stopped = len(output)
+        os.write(fd, b"fg\n")
+        redrawn = lambda: HOME in output[stopped:] and b"threshold entries" in output.split(HOME)[-1]
+        read_until(lambda: redrawn() and line_editing() == 0, "a whole redraw")
+        frame = frames(bytes(output[stopped:]))[-1]
+        self.assertTrue(frame[0].startswith("slave 1 · simulated meter"), frame)
+        self.assertTrue(any(r.startswith("rounds completed 1,") for r in frame), frame)
+        self.assertIn(b"\x1b[?25l", output[stopped:], "the cursor hidden again")
+        os.write(fd, b"q")  # no Enter: a key at a time again
+        read_until(lambda: output.endswith(b"$ "), "the tool's end")
+        os.write(fd, b"echo status=$?\n")
+        read_until(lambda: re.search(rb"status=\d+", output[stopped:]), "status")
+        self.assertIn(b"status=0", output[stopped:])
 
 
 @unittest.skipIf(shutil.which("tmux") is None, "tmux is not installed")

@@ -106,9 +106,10 @@ Dashboard::Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>
     panels_.push_back(std::move(panel));
   }
   if (terminal_.screen) {
-    // Also what a second Ctrl-C writes before it ends the process.
-    stop_signals::set_terminal_restore(setup_.out_fd,
-                                       terminal_.normal + terminal_.show_cursor + "\n");
+    // Also what a second Ctrl-C writes before it ends the process, and
+    // Ctrl-Z before it stops; fg hides the cursor again.
+    stop_signals::set_terminal_restore(
+        setup_.out_fd, terminal_.normal + terminal_.show_cursor + "\n", terminal_.hide_cursor);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "pk36_poll/settings_file.h"
 #include "pk36_poll/stop_signals.h"
 #include "pk36_poll/stream_reports.h"
+#include "pk36_poll/terminal.h"
 #include "pk36_poll/trace.h"
 #include "simhost/device_host.h"
 #include "simhost/plugin_loader.h"
@@ -91,9 +92,15 @@ class NoLine : public Transport {
   std::string name() const override { return "replay"; }
 };
 
+// The data id a device starts with when the host sets none.
+constexpr uint32_t kHostDataId = 0;
+
+// --data-id is the first device's, and each further slave gets the next
+// number, from the host's own when it is not given; the first device then
+// keeps the one it starts with.
 std::optional<uint32_t> data_id_of(const Options& o, std::size_t index) {
-  if (!o.data_id) return std::nullopt;
-  return *o.data_id + static_cast<uint32_t>(index);
+  if (!o.data_id && index == 0) return std::nullopt;
+  return o.data_id.value_or(kHostDataId) + static_cast<uint32_t>(index);
 }
 
 // One device per slave, each made by the plug-in and configured as the host
@@ -180,7 +187,7 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
                                          const DeviceSettings& read) {
   switch (o.output) {
     case OutputMode::kJson:
-      return std::make_unique<JsonReport>(channel.out, stderr, o.record);
+      return std::make_unique<JsonReport>(channel.out, stderr, o.record, hosts.size() > 1);
     case OutputMode::kJsonRounds:
       return std::make_unique<JsonRoundsReport>(channel.out, o.record);
     case OutputMode::kCsv:
@@ -199,7 +206,9 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
   setup.timeout = timeout_text(o);
   auto dashboard = std::make_unique<Dashboard>(setup, hosts);
   if (!last_write.empty()) dashboard->set_last_write(last_write);
-  return dashboard;
+  // On the table's own terminal a line would break the frame.
+  if (same_terminal(channel.fd, STDERR_FILENO)) return dashboard;
+  return std::make_unique<FailureLines>(std::move(dashboard), stderr);
 }
 
 // with_settings: false when the table's last frame on the terminal shows them.
@@ -490,6 +499,10 @@ int main(int argc, char** argv) {
   if (options.version) return print_and_check(print_version);
   try {
     return run(options);
+  } catch (const OutputClosed& e) {
+    // A reader that left (--scan | head -1) needs no message.
+    if (e.error() != EPIPE) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
+    return kExitCannotRun;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pk36-poll: %s\n", e.what());
     return kExitCannotRun;

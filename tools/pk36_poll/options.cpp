@@ -404,9 +404,11 @@ Options parse_options(int argc, char** argv) {
       name = name.substr(0, equals);
     }
     if (name == "--trace") {
-      // Standard error, or the file after '=': a bare word may be the next option's value.
+      // Standard error, or the file after '=' or as the next argument: the
+      // tool takes no other bare words, so one after --trace is its file.
       options.trace = true;
-      if (value && value->empty()) throw UsageError("--trace=: no file given");
+      if (!value && i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
+      if (value && value->empty()) throw UsageError("--trace: no file given");
       if (value) options.trace_path = *value;
     } else if (name == "--scan") {
       // Its range is optional: the next argument when it is one.
@@ -425,6 +427,8 @@ Options parse_options(int argc, char** argv) {
         value = argv[++i];
       }
       setter->second(options, *value);
+    } else if (name.rfind("-", 0) != 0) {
+      throw UsageError("'" + name + "' is not an option, nor the value of the one before");
     } else {
       throw UsageError("unknown option '" + name + "'");
     }
@@ -435,43 +439,44 @@ Options parse_options(int argc, char** argv) {
 }
 
 void print_help(std::FILE* out) {
+  // Every line within 80 columns: e2e.simulate checks it.
   std::fputs(
       R"(Usage: pk36-poll [OPTION]...
-Loads pk36.so as the KVX host does, polls PK36 meters through it and shows what
-the plug-in makes of them: the 27 values of its snapshot, with plausibility
-checks of the meter's figures.
+Loads pk36.so as the KVX host does, polls PK36 meters through it and shows
+what the plug-in makes of them: the 27 values of its snapshot, with
+plausibility checks of the meter's figures.
 
 Line (one of):
   --simulate              a simulated PK36 on a simulated line (the default)
-  --simulate-faults RATE  lose that share (0 to 1) of the simulated replies: half
-                          dropped, half too late; each failed exchange fails its round
+  --simulate-faults RATE  lose that share (0 to 1) of the simulated replies,
+                          half dropped, half too late
   --seed N                seed of the simulated values and faults (default 1)
   --rtu DEVICE            Modbus RTU on a serial device (RS-485 adapter)
-  --baud N                serial baud rate: 300, 600, 1200, 2400, 4800, 9600
-                          (the default), 19200, 38400, 57600, 115200 or 230400
+  --baud N                300, 600, 1200, 2400, 4800, 9600 (the default),
+                          19200, 38400, 57600, 115200 or 230400
   --parity N|E|O          serial parity (default N)
   --data-bits 8           serial data bits: Modbus RTU has 8
   --stop-bits 1|2         serial stop bits (default 1); --baud, --parity and
                           --stop-bits also time --simulate's serial line
-  --rs485                 the port's RS-485 mode in the kernel (TIOCSRS485): the
-                          driver switches the transceiver with RTS
-  --rs485-rts high|low    RTS while sending (default high; low after sending)
+  --rs485                 the port's RS-485 mode in the kernel (TIOCSRS485):
+                          the driver switches the transceiver with RTS
+  --rs485-rts high|low    RTS while sending (default high; low after it)
   --rs485-delay-before MS, --rs485-delay-after MS
-                          0 to 100 ms between RTS and the first bit, and between
-                          the last bit and RTS (default 0)
-  --rts-by-hand high|low  the tool sets RTS to that level for each request and
-                          back after it, for adapters without RS-485 mode
+                          0 to 100 ms between RTS and the first bit, and
+                          between the last bit and RTS (default 0)
+  --rts-by-hand high|low  the tool sets RTS to that level for each request
+                          and back after it (adapters without RS-485 mode)
   --rts-delay US          wait around each switch (default one byte's time)
-  --lock-dir DIR          the serial port's lock file LCK..NAME goes there
-                          (default /var/lock); a port held by another running
-                          process is refused ("device busy")
+  --lock-dir DIR          where the port's lock file LCK..NAME goes (default
+                          /var/lock); a port another process holds is
+                          refused ("device busy")
   --tcp HOST[:PORT]       Modbus TCP to a meter or gateway (default port 502)
-  --slave LIST            slave address 1 to 247 (over TCP also 255), or several
-                          on one line polled in turn: addresses and ranges,
-                          as in 1-3,7 (default 1)
-  --timeout MS            time-out of each exchange, 1 to 60000; by default on a
-                          serial line the time the request and the expected reply
-                          take at the baud rate plus 200 ms, over TCP 1000 ms
+  --slave LIST            slave address 1 to 247 (over TCP also 255), or
+                          several polled in turn: addresses and ranges, as
+                          in 1-3,7 (default 1)
+  --timeout MS            time-out of each exchange, 1 to 60000 (default: on
+                          a serial line the request's and the reply's time
+                          at the baud rate plus 200 ms, over TCP 1000 ms)
 
 Finding a meter:
   --scan [FIRST-LAST]     no polling: ask each address of the range (default
@@ -479,102 +484,96 @@ Finding a meter:
                           TCP 300 ms, on a serial line the exchange's own;
                           --timeout sets it), and print one line each:
                           answered (with the register's value), an exception
-                          (a device is there) or silent; then the counts. Exit
-                          status 0 when any address answered, else 5. With
-                          --simulate, --slave gives the simulated meters'
-                          addresses
+                          (a device is there) or silent; then the counts.
+                          Exit status 0 when any address answered, else 5.
+                          With --simulate, --slave gives the simulated
+                          meters' addresses
 
 Plug-in:
-  --plugin PATH           the plug-in file to load, a bare name in the current
-                          folder too (default: pk36.so beside pk36-poll; on the
+  --plugin PATH           the plug-in file, a bare name in the current folder
+                          too (default: pk36.so beside pk36-poll; on the
                           board /usr/lib/kvx/pk36.so)
-  --settings FILE         a JSON value handed as it is to InitSetting (default {});
-                          - reads it from standard input; at most 16 MiB
-  --data-id N             data id of the first device; each further slave gets
-                          the next number (default: the host's, 0)
+  --settings FILE         a JSON value handed as it is to InitSetting
+                          (default {}); - reads standard input; 16 MiB at most
+  --data-id N             data id of the first slave's device; each further
+                          slave gets the next number (default: the host's, 0)
   --plugin-log FILE       append the plug-in's own diagnostic lines to FILE
                           (by default they are discarded)
 
 Polling and writing:
-  --rounds N              poll N rounds (1 or more), then exit (default: until
-                          Ctrl-C, or none when --write is given); a round
-                          polls every slave
+  --rounds N              poll N rounds, each of every slave, then exit
+                          (default: until stopped, none after --write)
   --interval SECONDS      from the start of one round to the next (default 1;
-                          0 polls as fast as the line allows). The device
-                          rebuilds its snapshot only when a round ends in another
-                          second than the last: below 1 s some rounds show the
-                          values of the round before (marked "same second" in
-                          the table, "repeated" in --json-rounds); the tool warns
-  --write ADDR=VALUE      write one register (code 206) to every slave, carry out
-                          the exchange and report confirmed, not confirmed, the
-                          meter refused (its exception) or no answer, read back
-                          through a code the device leaves to its host; before
-                          any polling
-  --write ADDR=V1,V2,...  write consecutive registers from ADDR (code 210)
-                          (--write may be given more than once)
-                          ADDR is the register number on the wire, from 0: what
-                          tools that count from 1 call register ADDR+1
-                          (--write 300=5 is their 301, or holding register 40301)
+                          0: as fast as the line allows). The device rebuilds
+                          its snapshot only when a round ends in a new
+                          second: below 1 s some rounds repeat the one before
+                          ("same second", "repeated"), and the tool warns
+  --write ADDR=VALUE      write one register (code 206) to every slave before
+                          any polling, and report confirmed, not confirmed,
+                          refused (the meter's exception) or no answer
+  --write ADDR=V1,V2,...  write consecutive registers from ADDR (code 210);
+                          --write may be given more than once. ADDR counts
+                          from 0, as on the wire: 300 is what tools counting
+                          from 1 call register 301, or 40301
 
 Output (one of):
-  (default)               a table of the values with sparklines, the checks and a
-                          status line; on a terminal redrawn in place to fit it
-                          (following its size), otherwise plain, one table after
-                          another; NO_COLOR turns colour off. Keys on a
-                          terminal: q quit, p pause/resume, n next slave
-  --json                  print, for each completed round of each slave, the
-                          exact text of code 801 (one line each, in slave
-                          order) and nothing else on standard output; failures
-                          go to standard error
-  --json-rounds           one JSON object per round of each slave, completed or
-                          failed: "time" (the tool's), "slave", "outcome",
-                          "repeated" and "snapshot", or "error"; in a replay
-                          also "recorded"; each write one object: "write",
-                          "outcome", "detail"
-  --csv                   a header row (time, slave, each value with its unit,
-                          snapshot time, repeated), then one row per completed
-                          round; in a replay the time is the record's own
+  (default)               a table of the values with sparklines, the checks
+                          and a status line; on a terminal redrawn in place
+                          to fit it, otherwise one plain table after another.
+                          Keys: q quit, p pause/resume, n next slave; Ctrl-Z
+                          and fg give the terminal back and take it again.
+                          NO_COLOR turns colour off. Failed rounds also go
+                          to standard error unless it is the same terminal
+  --json                  for each completed round the exact text of code
+                          801, one line each; with several slaves each line
+                          is {"slave":N,"snapshot":TEXT}. Failures go to
+                          standard error
+  --json-rounds           one JSON object per round of each slave: "time",
+                          "slave", "outcome", "repeated" and "snapshot", or
+                          "error" ("recorded" in a replay); each write one
+                          object: "write", "outcome", "detail"
+  --csv                   a header row (time, slave, each value with its
+                          unit, snapshot time, repeated), then a row per
+                          completed round
   --quiet                 print nothing per round
-  --record                add the 73-byte record of each round in hex (on
+  --record                add each round's 73-byte record in hex (on
                           standard error with --json)
-  --trace[=FILE]          every exchange on standard error (or appended to
-                          FILE): its time to the millisecond, the slave and
-                          the function, the request and the reply as frames
-                          in hex (slave, PDU and, on a serial line, the CRC;
-                          over TCP without the MBAP header), the response
-                          time, and each register read: its address, raw
-                          value in decimal and hex, and what it becomes
-  --summary               at the end print on standard error:
+  --trace [FILE]          every exchange on standard error (or appended to
+                          FILE, also as --trace=FILE): time, slave,
+                          function, request and reply in hex, response time,
+                          and each register read with what it becomes
+  --summary               at the end, on standard error, what the device
+                          read from its settings, the counts and the meter's
+                          response times:
                             settings: mode M, T threshold entries
-                            summary slaves=N rounds=R completed=C failed=F sendsp=S history=H errors=E reconnects=L interrupted=I
-                          R slave rounds (one per slave per round: N slaves
-                          times the rounds polled), C of them handed a record,
-                          F did not; S records handed to SendSP, H to
-                          SaveDeviceHistory; E failed exchanges (a read sent
-                          again on a reopened line included), L times the line
-                          was reopened after it dropped, I rounds a stop cut
-                          short
-                          and a second line with the meter's response times:
-                            response times: min A ms, median M ms, max X ms (N answers)
+                            summary slaves=N rounds=R completed=C failed=F
+                              sendsp=S history=H errors=E reconnects=L
+                              interrupted=I
+                            response times: min A ms, median M ms, max X ms
+                              (N answers)
+                          R slave rounds, C of them handed a record, F not;
+                          S records handed to SendSP, H to SaveDeviceHistory;
+                          E failed exchanges; L times the line was reopened;
+                          I rounds a stop cut short
 
 Replay:
-  --replay FILE           no polling: hand each recorded round to the device as
-                          the host's cache reload does and show its snapshot in
-                          the chosen output; FILE (- for standard input) holds
-                          the hex lines --record prints, or raw 73-byte records
-                          back to back; a file that does not begin with one is
-                          refused. Each record goes to its own slave (--slave
-                          picks some). The device stamps a reloaded record with
-                          the current time; the record's own time is shown beside
+  --replay FILE           no polling: hand each recorded round to a device
+                          as the host's cache reload does and show its
+                          snapshot in the chosen output. FILE (- for standard
+                          input) holds the hex lines --record prints, or raw
+                          73-byte records back to back; one that does not
+                          begin with a record is refused. Each record goes to
+                          its own slave (--slave picks some). The device
+                          stamps a reloaded record with the current time, so
+                          the record's own time is shown beside its values
 
   --version               the tool's version
   -h, --help              this text
 
 A failed exchange calls the device's on_error and abandons that round (no
 record); polling goes on with the next round. A dropped TCP connection is
-reopened at the next exchange. Ctrl-C, SIGTERM or SIGHUP end the run at
-once, an exchange under way included (a second one ends it without the
-summary).
+reopened at the next exchange. Ctrl-C, SIGTERM or SIGHUP end the run at once,
+an exchange under way included (a second one ends it without the summary).
 
 Exit status:
   0  done (every write confirmed, every slave completed a round)
@@ -585,9 +584,8 @@ Exit status:
   4  a write got no answer (time-out, lost line) or the meter refused it
      (a Modbus exception)
   5  a slave completed no round (or a replayed line was bad)
-  130, 143, 129  stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal), with
-     a line that says whether a round was cut short (neither completed nor
-     failed: --summary counts it as interrupted)
+  130, 143, 129  stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal),
+     with a line that says whether a round was cut short
 
 )",
       out);
@@ -595,16 +593,17 @@ Exit status:
   std::fputs(R"(
 Examples:
   pk36-poll --rounds 5                        simulated meter, five rounds
-  pk36-poll --simulate-faults 0.05 --interval 0 --rounds 100000 --quiet --summary
+  pk36-poll --simulate-faults 0.05 --interval 0 --rounds 1000 --quiet --summary
   pk36-poll --rtu /dev/ttyUSB0 --baud 9600 --parity E --slave 1,2,3
   pk36-poll --rtu /dev/ttyUSB0 --scan 1-10    which addresses answer
   pk36-poll --rtu /dev/ttyUSB0 --slave 1-2,3 --trace --rounds 1 --quiet
   pk36-poll --tcp 192.0.2.10:502 --slave 1 --json --rounds 1 | jq .
   pk36-poll --rtu /dev/ttyUSB0 --write 40=2300     one register
   pk36-poll --tcp 192.0.2.10 --write 40=1,2,3 --rounds 1
-  pk36-poll --settings tools/settings.example.json --data-id 7 --record --rounds 2
+  pk36-poll --settings tools/settings.example.json --data-id 7 --rounds 2
   pk36-poll --csv --rounds 3 --interval 1 > rounds.csv
-  pk36-poll --json --record --rounds 3 2> records.txt; pk36-poll --replay records.txt --csv
+  pk36-poll --json --record --rounds 3 2> records.txt
+  pk36-poll --replay records.txt --csv     the recorded rounds again
 )",
              out);
 }

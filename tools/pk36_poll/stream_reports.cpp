@@ -44,6 +44,22 @@ std::string csv_field(const std::string& text) {
   return quoted + "\"";
 }
 
+// The device's text as the value of "snapshot", byte for byte: only the
+// line end is left out. Empty when the text is not one JSON value, which
+// would spoil the line.
+std::string attributed_line(int slave, const std::string& snapshot) {
+  const std::string text = snapshot.substr(0, snapshot.find_last_not_of("\r\n") + 1);
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string error;
+  if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
+    return std::string();
+  }
+  return "{\"slave\":" + std::to_string(slave) + ",\"snapshot\":" + text + "}\n";
+}
+
 }  // namespace
 
 std::string record_hex(const std::vector<unsigned char>& record) {
@@ -58,7 +74,15 @@ std::string record_hex(const std::vector<unsigned char>& record) {
 }
 
 void JsonReport::round_completed(const DeviceHost& host, const CompletedRound& round) {
-  emit(out_, round.snapshot);
+  if (!attributed_) {
+    emit(out_, round.snapshot);
+  } else if (const std::string line = attributed_line(host.slave(), round.snapshot);
+             !line.empty()) {
+    emit(out_, line);
+  } else {
+    std::fprintf(err_, "pk36-poll: %s slave %d: the device's snapshot is not JSON: %s\n",
+                 clock_time_ms_text().c_str(), host.slave(), round.snapshot.c_str());
+  }
   if (!round.recorded.empty()) {
     std::fprintf(err_, "slave %d recorded %s\n", host.slave(), round.recorded.c_str());
   }
@@ -102,6 +126,12 @@ std::string json_write_line(int slave, const std::string& write, const std::stri
   line["outcome"] = outcome;
   if (!detail.empty()) line["detail"] = detail;
   return one_line_json(line);
+}
+
+void FailureLines::round_failed(const DeviceHost& host, const FailedRound& round) {
+  report_failure(err_, host, round);
+  std::fflush(err_);
+  table_->round_failed(host, round);
 }
 
 void CsvReport::round_completed(const DeviceHost& host, const CompletedRound& round) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,13 @@ namespace pk36poll {
 std::string record_hex(const std::vector<unsigned char>& record);
 
 // --json: the text of code 801 on out, as it is; failures and --record's
-// hex on err, so that out stays JSON.
+// hex on err, so that out stays JSON. With several slaves (attributed) each
+// line names its slave, the device's text inside as it is:
+//   {"slave":2,"snapshot":{...}}
 class JsonReport : public RoundReport {
  public:
-  JsonReport(std::FILE* out, std::FILE* err, bool record) : out_(out), err_(err), record_(record) {}
+  JsonReport(std::FILE* out, std::FILE* err, bool record, bool attributed)
+      : out_(out), err_(err), record_(record), attributed_(attributed) {}
   void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
   void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
 
@@ -24,6 +28,7 @@ class JsonReport : public RoundReport {
   std::FILE* out_;
   std::FILE* err_;
   bool record_;
+  bool attributed_;
 };
 
 // --json-rounds: one JSON object per round of each slave, completed or
@@ -66,6 +71,28 @@ class CsvReport : public RoundReport {
   std::FILE* out_;
   std::FILE* err_;
   bool header_written_ = false;
+};
+
+// The table's failed rounds also as lines on err, as the streams report
+// them, for a standard error that is not the table's own terminal
+// (2>err.log); everything else goes to the table as it is.
+class FailureLines : public RoundReport {
+ public:
+  FailureLines(std::unique_ptr<RoundReport> table, std::FILE* err)
+      : table_(std::move(table)), err_(err) {}
+  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override {
+    table_->round_completed(host, round);
+  }
+  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
+  void round_started(simhost::DeviceHost& host) override { table_->round_started(host); }
+  void sweep_done() override { table_->sweep_done(); }
+  void redraw() override { table_->redraw(); }
+  void paused(bool on) override { table_->paused(on); }
+  void next_slave() override { table_->next_slave(); }
+
+ private:
+  std::unique_ptr<RoundReport> table_;
+  std::FILE* err_;
 };
 
 // --quiet: nothing; the counts stay in the hosts for --summary.

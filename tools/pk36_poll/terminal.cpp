@@ -2,6 +2,7 @@
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -60,6 +61,13 @@ Terminal open_terminal(int fd, bool terminal) {
   }
   if (t.normal.empty()) t.alert.clear();
   return t;
+}
+
+bool same_terminal(int fd, int other) {
+  struct stat a {};
+  struct stat b {};
+  return isatty(fd) == 1 && isatty(other) == 1 && fstat(fd, &a) == 0 && fstat(other, &b) == 0 &&
+         a.st_rdev == b.st_rdev;
 }
 
 ScreenSize screen_size(int fd) {

@@ -24,6 +24,10 @@ struct Terminal {
 // fd is the tool's own standard output; terminal tells whether it is one.
 Terminal open_terminal(int fd, bool terminal);
 
+// Whether both descriptors are one terminal (standard error where the
+// table is drawn).
+bool same_terminal(int fd, int other);
+
 struct ScreenSize {
   int rows = 24;
   int cols = 80;
