@@ -60,29 +60,6 @@ sdk_make() {
 sdk_value() { sdk_make "value-$1"; }
 sdk_field() { sdk_make "package-$package" | sed -n "s/^$1=//p"; }
 
-# ABI versions the SDK appends to the names of the feed's packages that
-# have one (the feed's jsoncpp has none).
-abi_name() {
-  case $1 in
-    libstdcpp) echo libstdcpp6 ;;
-    libncurses) echo libncurses6 ;;
-    *) echo "$1" ;;
-  esac
-}
-
-# The Depends line as the SDK writes it: the version bounds of
-# EXTRA_DEPENDS, then libc, then the DEPENDS that apply.
-depends() {
-  local names=(libc) dep
-  for dep in $(sdk_make "depends-$package"); do
-    names+=("$(abi_name "$dep")")
-  done
-  local extra joined
-  extra=$(sdk_field EXTRA_DEPENDS)
-  joined=$(printf ', %s' "${names[@]}")
-  echo "${extra:+$extra, }${joined:2}"
-}
-
 source_date_epoch() {
   if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
     echo "$SOURCE_DATE_EPOCH"
@@ -136,7 +113,7 @@ fi
   cat <<CONTROL
 Package: $package
 Version: $version
-Depends: $(depends)
+Depends: $(sdk_make "depends-$package")
 Source: feeds/pk36/pk36
 SourceName: $source_name
 License: $(sdk_value PKG_LICENSE)
