@@ -171,6 +171,14 @@ else
   fail "its file differs from $file stripped (sstrip -z or strip --strip-all)"
 fi
 
+# A search path in the file may name only the board's library folders, as
+# the SDK's rstrip.sh leaves them: a folder of the build machine would be
+# searched on the board first, an empty entry is the current folder.
+paths=$("$readelf" -d "$work/data/$installed" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p')
+bad=$(tr ':' '\n' <<<"$paths" | grep -vxE '/lib/[^/]+|/usr/lib/[^/]+|\$ORIGIN(/.*)?' | sed 's/^$/(empty)/')
+if [ -z "$paths" ]; then pass "no RPATH or RUNPATH"; elif [ -z "$bad" ]; then pass "search path $paths: the board's"; else
+  fail "its search path '$paths' names $(echo $bad)"; fi
+
 # Every library the loader will look for comes with a package named in
 # Depends (libgcc1 comes with libstdcpp6).
 for lib in $("$readelf" -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
