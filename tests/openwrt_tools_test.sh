@@ -107,6 +107,18 @@ if [ -n "${OPKG:-}" ]; then
     fail "opkg: no /usr/lib/kvx/pk36.so after installing"
   "${opkg[@]}" compare-versions 1.0-r1 '>>' 1.0-1 && pass "opkg: 1.0-r1 is newer than 1.0-1" ||
     fail "opkg: 1.0-r1 is not newer than 1.0-1"
+  # 23.05's form of the same package, then the build's over it.
+  file=$(mktemp -d "$work/file.XXXXXX")
+  tar -xzOf "$pk36_ipk" ./data.tar.gz | tar -C "$file" -xz
+  old_ipk=$(bash "$top/scripts/make-ipk.sh" --release 23.05 pk36 "$file/usr/lib/kvx/pk36.so" "$work/opkg/23.05-form" "$arch")
+  opkg_root forms
+  "${opkg[@]}" install "$feed"/libc_*.ipk "$feed"/libstdcpp6_*.ipk "$feed/jsoncpp_1.9.5-1_$arch.ipk" \
+    "$old_ipk" >"$work/opkg/forms.log" 2>&1
+  [ "$(installed_version pk36)" = 1.0-1 ] && pass "opkg: 23.05's form installs (1.0-1)" ||
+    fail "opkg: 23.05's form does not install"
+  "${opkg[@]}" install "$pk36_ipk" >>"$work/opkg/forms.log" 2>&1
+  [ "$(installed_version pk36)" = 1.0-r1 ] && pass "opkg: the build's package upgrades it to 1.0-r1" ||
+    fail "opkg: the build's package leaves pk36 at '$(installed_version pk36)'"
 
   # Once pk36 is in, opkg checks no reverse dependencies: a later jsoncpp
   # from a feed replaces 1.9.5 (docs/board.md). A hold keeps it from
@@ -271,8 +283,8 @@ if [ -n "${OPENWRT_SDK:-}" ]; then
     file=$(mktemp -d "$work/file.XXXXXX")
     tar -xzOf "$built" ./data.tar.gz | tar -C "$file" -xz
     # The packed file is already stripped: sstrip -z leaves it as it is.
-    made=$(SOURCE_DATE_EPOCH=$(sed -n 's/^SourceDateEpoch: //p' "$work/$package.rules") \
-      bash "$top/scripts/make-ipk.sh" --release "$release" "$package" "$(find "$file" -type f)" "$work/made-$release" "$arch")
+    made=$(bash "$top/scripts/make-ipk.sh" --release "$release" "$package" "$(find "$file" -type f)" \
+      "$work/made-$release" "$arch")
     ours=$(tar -xzOf "$made" ./control.tar.gz | tar -xzO ./control | sed '/^Description:/,$d')
     differs=$(diff <(grep -v '^Source:\|^Installed-Size:' "$work/$package.rules") \
       <(grep -v '^Source:\|^Installed-Size:' <<<"$ours"))
