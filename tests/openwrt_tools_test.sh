@@ -252,7 +252,9 @@ if [ -n "${OPENWRT_SDK:-}" ]; then
   echo 6 >"$work/staging/pkginfo/libncurses.version"
   printf '%s\n' 'export PK36_CONTROL=$(Package/$(PK36_PACKAGE)/CONTROL)' \
     'print-control:' '	@printf "%s\n" "$$PK36_CONTROL"' \
-    'print-depends:' '	@printf "%s\n" '"'"'$(Package/$(PK36_PACKAGE)/DEPENDS)'"'" >"$work/print.mk"
+    'print-depends:' '	@printf "%s\n" '"'"'$(Package/$(PK36_PACKAGE)/DEPENDS)'"'" \
+    'export PK36_DESCRIPTION=$(Package/$(PK36_PACKAGE)/description)' \
+    'print-description:' '	@printf "%s\n" "$$PK36_DESCRIPTION"' >"$work/print.mk"
   # A release that makes .apk packages (25.12 on): the dependencies its
   # rules give apk mkpkg, against the stand-in's.
   if sed -n '/config USE_APK/,/^$/p' "$sdk/config/Config-build.in" 2>/dev/null | grep -q 'default y'; then
@@ -293,6 +295,33 @@ if [ -n "${OPENWRT_SDK:-}" ]; then
     else
       fail "rules: $package's control differs from the project's ($release's form):"
       echo "$differs"
+    fi
+    # The release's own scripts/ipkg-build on the package's folder as the
+    # rules lay it out (their control file and description, the Source line
+    # the project writes; the same data and scripts), against the
+    # project's package, byte for byte.
+    if [ -f "$sdk/scripts/ipkg-build" ]; then
+      idir="$work/idir-$package"
+      rm -rf "$idir" "$work/ipkg-build-$package" && mkdir -p "$idir/CONTROL" "$work/ipkg-build-$package"
+      tar -xzOf "$made" ./data.tar.gz | tar -C "$idir" -xz
+      tar -xzOf "$made" ./control.tar.gz | tar -C "$idir/CONTROL" -xz ./postinst ./prerm
+      {
+        grep -v '^Source:' "$work/$package.rules" |
+          sed "/^SourceName:/i $(grep '^Source:' <<<"$ours")"
+        printf 'Description: '
+        real_make -f Makefile -f "$work/print.mk" PK36_PACKAGE="$package" print-description |
+          sed -e 's,^[[:space:]]*, ,g'
+      } >"$idir/CONTROL/control"
+      chmod 0644 "$idir/CONTROL/control"
+      PKG_SOURCE_DATE_EPOCH=$(sed -n 's/^SourceDateEpoch: //p' "$idir/CONTROL/control") TOPDIR="$sdk" \
+        bash "$sdk/scripts/ipkg-build" -m "" "$idir" "$work/ipkg-build-$package" >/dev/null 2>&1
+      if cmp -s "$work/ipkg-build-$package/$(basename "$made")" "$made"; then
+        pass "rules: $release's ipkg-build packs $package byte for byte as the project does"
+      else
+        fail "rules: $release's ipkg-build packs $package otherwise than the project"
+      fi
+    else
+      echo "skipped: rules: no scripts/ipkg-build"
     fi
   done
 else
