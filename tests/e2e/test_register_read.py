@@ -4,12 +4,15 @@ word order, against pymodbus over TCP and over RTU on a pseudo-terminal
 pair; a meter's exception and a silent slave each named on their own line."""
 
 import json
+import signal
+import socket
 import struct
+import subprocess
 import sys
 import unittest
 
 import harness
-from harness import MeterServer, PtyPair, run_tool
+from harness import MeterServer, PtyPair, ToolRun, run_tool
 
 
 def words(fmt, value):
@@ -97,6 +100,43 @@ class TcpRead(unittest.TestCase):
         json.loads(run.stdout)
         self.assertEqual(run.stderr, "slave 2: holding register 70 (function 03) as u16\n"
                                      "   70  0x08fd  2301\n")
+
+
+class StoppedRead(unittest.TestCase):
+    def test_ctrl_c_while_a_read_waits_says_so(self):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(harness.WAIT)
+            port = listener.getsockname()[1]
+            tool = ToolRun("--tcp", f"127.0.0.1:{port}", "--timeout", 60000, "--read", "3:70:1")
+            self.addCleanup(tool.close)
+            peer, _ = listener.accept()
+            with peer:
+                peer.settimeout(harness.WAIT)
+                request = b""
+                while len(request) < 12:  # the whole request is out: the read waits
+                    request += peer.recv(12 - len(request))
+                self.assertEqual(request[6:], bytes.fromhex("010300460001"))
+                self.assertEqual(tool.interrupt(), 128 + signal.SIGINT)
+        self.assertEqual(tool.err.rest(),
+                         ["pk36-poll: slave 1: read 3:70:1: stopped before the reply came\n"])
+        self.assertEqual(tool.out.rest(), [])
+
+    def test_a_closed_standard_output_stops_the_run_before_the_line_opens(self):
+        with socket.socket() as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            port = listener.getsockname()[1]
+            run = subprocess.run(f'"$PK36_POLL" --tcp 127.0.0.1:{port} --read 3:70:1 >&-',
+                                 shell=True, capture_output=True, text=True,
+                                 timeout=harness.WAIT, check=False)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stderr, "pk36-poll: standard output or error is closed: "
+                                         "nowhere to show the reads\n")
+            listener.settimeout(0)
+            with self.assertRaises(BlockingIOError, msg="no connection was made"):
+                listener.accept()
 
 
 class RtuRead(unittest.TestCase):

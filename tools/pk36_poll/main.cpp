@@ -1,6 +1,7 @@
 // pk36-poll: a bench host that loads pk36.so as the KVX host does and drives
 // it against a simulated or a real meter.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,6 +377,13 @@ int run_scan(const Options& o) {
 
 // --read without writes or polling: the line alone, no plug-in.
 int run_reads_alone(const Options& o) {
+  // A line opened on the descriptor of a closed standard output or error
+  // would carry the tool's text onto the bus.
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0 || fcntl(STDERR_FILENO, F_GETFD) < 0) {
+    std::fprintf(stderr,
+                 "pk36-poll: standard output or error is closed: nowhere to show the reads\n");
+    return kExitCannotRun;
+  }
   const std::unique_ptr<Transport> line = open_line(o);
   stop_signals::install();
   bool answered = false;

@@ -190,8 +190,11 @@ bool run_reads(simhost::Transport& line, const std::vector<int>& slaves,
     for (int slave : slaves) {
       if (*stop != 0) return false;
       const simhost::Reply reply = line.exchange(slave, spec.request());
-      if (reply.interrupted || *stop != 0) return false;
       const std::string what = "slave " + std::to_string(slave) + ": read " + spec.text + ": ";
+      if (reply.interrupted) {
+        std::fprintf(err, "pk36-poll: %sstopped before the reply came\n", what.c_str());
+        return false;
+      }
       std::string why = reply.error;
       if (reply.ok && reply.registers.size() != static_cast<std::size_t>(spec.registers())) {
         why = "a reply of " + std::to_string(reply.registers.size()) + " registers for " +

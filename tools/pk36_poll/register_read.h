@@ -69,7 +69,8 @@ std::vector<std::string> value_lines(const ReadSpec& spec, const std::vector<uin
 // Every read of every slave, in order: on out the heading and values of each
 // answered read, on err a line for each that was not ("pk36-poll: slave 3:
 // read 3:70:2: no answer within 1000 ms"). Returns true when every read was
-// answered; stops early, with false, when *stop becomes non-zero.
+// answered; stops early, with false, when *stop becomes non-zero (a read
+// cut short says so on err).
 bool run_reads(simhost::Transport& line, const std::vector<int>& slaves,
                const std::vector<ReadSpec>& reads, std::FILE* out, std::FILE* err,
                const volatile std::sig_atomic_t* stop);

@@ -225,6 +225,16 @@ TEST(RunReads, AsksEachReadOfEverySlaveInOrderAndStopsWhenTold) {
   EXPECT_FALSE(
       run_reads(stopped, {1, 2}, {parse_read_spec("3:20:1")}, s.out.get(), s.err.get(), &stop));
   EXPECT_EQ(stopped.asked.size(), 1u) << "no exchange after the stop";
+
+  ScriptedLine cut;
+  cut.replies[1] = Reply::cut_short();
+  Streams c;
+  stop = 0;
+  EXPECT_FALSE(
+      run_reads(cut, {1, 2}, {parse_read_spec("3:20:1")}, c.out.get(), c.err.get(), &stop));
+  EXPECT_EQ(cut.asked.size(), 1u);
+  EXPECT_EQ(contents(c.err.get()),
+            "pk36-poll: slave 1: read 3:20:1: stopped before the reply came\n");
 }
 
 TEST(RunReads, TheSimulatedMeterAnswersHoldingRegistersAndRefusesFunction04) {
