@@ -401,6 +401,10 @@ int run_reads_alone(const Options& o) {
 
 int run(Options o) {
   if (o.scan) return run_scan(o);
+  if (o.trace && !o.reads.empty()) {
+    std::fprintf(stderr,
+                 "pk36-poll: warning: --trace shows the device's exchanges, not those of --read\n");
+  }
   if (!o.reads.empty() && o.writes.empty() && !o.rounds && !o.summary) return run_reads_alone(o);
   const bool replay = !o.replay_path.empty();
   std::vector<RecordedRound> recorded;
