@@ -30,7 +30,8 @@ long parse_number(const std::string& text, long max) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const std::string digits = hex ? text.substr(2) : text;
   const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-  if (digits.empty() || digits.size() > 8 ||
+  // A few digits more than any register needs, well inside the board's 32-bit long.
+  if (digits.empty() || digits.size() > 7 ||
       digits.find_first_not_of(allowed) != std::string::npos) {
     return -1;
   }

@@ -125,6 +125,8 @@ TEST(ReadSpecs, RefuseWhatNoMeterCanAnswerAndSayWhy) {
       {"6:70:1", "the function is 3 (holding registers) or 4 (input registers)"},
       {"3:-1:1", "the start is a register from 0 to 65535"},
       {"3:65536:1", "the start is a register from 0 to 65535"},
+      {"3:0xFFFFFFFF:1", "the start is a register from 0 to 65535"},
+      {"3:70:99999999999", "the count is 1 to 125 values of u16"},
       {"3:70:0", "the count is 1 to 125 values of u16 (125 registers in one read)"},
       {"3:70:126", "the count is 1 to 125 values of u16"},
       {"3:0:63:float32", "the count is 1 to 62 values of float32"},
