@@ -58,6 +58,8 @@ bool SimMeter::touches_measurements(int address, int count) {
 Reply SimMeter::answer(const Request& request) {
   switch (request.kind) {
     case Request::Kind::kRead:
+      // Its registers are holding registers; it has no input registers.
+      if (request.input) return exception(kIllegalFunction);
       return read(request.address, request.count);
     case Request::Kind::kWriteOne:
       return write_one(request.address, request.values.at(0));

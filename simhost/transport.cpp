@@ -12,6 +12,12 @@ Request Request::read(int address, int count) {
   return r;
 }
 
+Request Request::read_input(int address, int count) {
+  Request r = read(address, count);
+  r.input = true;
+  return r;
+}
+
 Request Request::write_one(int address, uint16_t value) {
   Request r;
   r.kind = Kind::kWriteOne;
@@ -35,7 +41,8 @@ std::string Request::describe() const {
   const std::string at = std::to_string(address);
   switch (kind) {
     case Kind::kRead:
-      return "read of " + n + (count == 1 ? " register" : " registers") + " from " + at;
+      return "read of " + n + (input ? " input" : "") + (count == 1 ? " register" : " registers") +
+             " from " + at;
     case Kind::kWriteOne:
       return "write of register " + at;
     case Kind::kWriteMany:

@@ -13,6 +13,8 @@ struct Request {
   enum class Kind { kRead, kWriteOne, kWriteMany };
 
   static Request read(int address, int count);
+  // Function 04 rather than 03: the meter's input registers.
+  static Request read_input(int address, int count);
   static Request write_one(int address, uint16_t value);
   static Request write_many(int address, std::vector<uint16_t> values);
 
@@ -22,6 +24,7 @@ struct Request {
   Kind kind = Kind::kRead;
   int address = 0;
   int count = 0;                 // registers read or written
+  bool input = false;            // a read of input registers (function 04)
   std::vector<uint16_t> values;  // the values of a write
 };
 
@@ -67,11 +70,13 @@ std::string exception_text(int code);
 
 // Modbus function codes the tool sends.
 constexpr int kReadHoldingRegisters = 3;
+constexpr int kReadInputRegisters = 4;
 constexpr int kWriteSingleRegister = 6;
 constexpr int kWriteMultipleRegisters = pk36::kWriteMultipleFunction;
 constexpr int kExceptionFlag = 0x80;
 
 // Modbus exception codes a meter answers with.
+constexpr int kIllegalFunction = 1;
 constexpr int kIllegalDataAddress = 2;
 constexpr int kIllegalDataValue = 3;
 

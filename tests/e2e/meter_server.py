@@ -2,8 +2,9 @@
 """A Modbus meter for the end-to-end tests: pymodbus serving holding
 registers the test chose, over TCP on loopback or RTU on a serial device.
 
-The layout file is JSON: {"SLAVE": {"size": N, "registers": {"ADDR": VALUE}}}
-(size defaults to 300 registers from address 0). Once the server answers it
+The layout file is JSON: {"SLAVE": {"size": N, "registers": {"ADDR": VALUE},
+"input": {"ADDR": VALUE}}} (size defaults to 300 registers from address 0;
+"input" gives input registers of the same size). Once the server answers it
 prints one line, "ready" or "ready port=N", on standard output. With --rtu
 and --also-tcp-port the same registers are served over TCP as well, for a
 second client that checks what the serial master wrote.
@@ -23,14 +24,21 @@ from pymodbus.transaction import ModbusRtuFramer
 DEFAULT_SIZE = 300
 
 
-def slave_context(layout):
-    size = layout.get("size", DEFAULT_SIZE)
+def data_block(size, registers):
     values = [0] * size
-    for address, value in layout.get("registers", {}).items():
+    for address, value in registers.items():
         values[int(address)] = value
     # With zero_mode off pymodbus looks protocol address A up at A + 1, so
     # the block starts at 1 to hold address 0 first.
-    return ModbusSlaveContext(hr=ModbusSequentialDataBlock(1, values), zero_mode=False)
+    return ModbusSequentialDataBlock(1, values)
+
+
+def slave_context(layout):
+    size = layout.get("size", DEFAULT_SIZE)
+    blocks = {"hr": data_block(size, layout.get("registers", {}))}
+    if "input" in layout:  # else pymodbus's own: 65536 zeros
+        blocks["ir"] = data_block(size, layout["input"])
+    return ModbusSlaveContext(**blocks, zero_mode=False)
 
 
 def server_context(layout_file):

@@ -47,7 +47,8 @@ def interrupt(shell):
 
 
 def polls_until_stopped(command):
-    return not any(option in command for option in ("--rounds", "--help", "--replay", "--write"))
+    return not any(option in command
+                   for option in ("--rounds", "--help", "--replay", "--write", "--read"))
 
 
 def polled_slaves(command):

@@ -1,6 +1,7 @@
 // pk36-poll: a bench host that loads pk36.so as the KVX host does and drives
 // it against a simulated or a real meter.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "pk36_poll/options.h"
 #include "pk36_poll/output_channel.h"
 #include "pk36_poll/poll_loop.h"
+#include "pk36_poll/register_read.h"
 #include "pk36_poll/replay.h"
 #include "pk36_poll/scan.h"
 #include "pk36_poll/settings_file.h"
@@ -382,8 +384,37 @@ int run_scan(const Options& o) {
   return found > 0 ? kExitOk : kExitNoRound;
 }
 
+// --read without writes or polling: the line alone, no plug-in.
+int run_reads_alone(const Options& o) {
+  // A line opened on the descriptor of a closed standard output or error
+  // would carry the tool's text onto the bus.
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0 || fcntl(STDERR_FILENO, F_GETFD) < 0) {
+    std::fprintf(stderr,
+                 "pk36-poll: standard output or error is closed: nowhere to show the reads\n");
+    return kExitCannotRun;
+  }
+  const std::unique_ptr<Transport> line = open_line(o);
+  stop_signals::install();
+  bool answered = false;
+  try {
+    answered = run_reads(*line, o.slaves, o.reads, stdout, stderr, stop_signals::flag());
+  } catch (const OutputClosed& e) {
+    // A reader that left needs no message, as with other tools.
+    if (e.error() != EPIPE && !stop_signals::requested())
+      std::fprintf(stderr, "pk36-poll: %s\n", e.what());
+    if (!stop_signals::requested()) return kExitCannotRun;
+  }
+  if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
+  return answered ? kExitOk : kExitNoAnswer;
+}
+
 int run(Options o) {
   if (o.scan) return run_scan(o);
+  if (o.trace && !o.reads.empty()) {
+    std::fprintf(stderr,
+                 "pk36-poll: warning: --trace shows the device's exchanges, not those of --read\n");
+  }
+  if (!o.reads.empty() && o.writes.empty() && !o.rounds && !o.summary) return run_reads_alone(o);
   const bool replay = !o.replay_path.empty();
   std::vector<RecordedRound> recorded;
   if (replay) {
@@ -430,13 +461,19 @@ int run(Options o) {
                         o.output == OutputMode::kCsv;
     status = run_writes(hosts, o, stream ? stderr : channel.out, last_write,
                         o.output == OutputMode::kJsonRounds ? channel.out : nullptr);
+    if (!o.reads.empty() && !stop_signals::requested() &&
+        !run_reads(used_line, o.slaves, o.reads, stream ? stderr : channel.out, stderr,
+                   stop_signals::flag()) &&
+        status < kExitNoAnswer) {
+      status = kExitNoAnswer;
+    }
     report = make_report(o, channel, used_line, hosts, last_write, settings_read);
     if (replay) {
       if (!replay_rounds(plugin, o, settings, recorded, hosts, *report)) status = kExitNoRound;
     } else {
       PollPlan plan;
       plan.rounds = o.rounds;
-      if (!plan.rounds && !o.writes.empty()) plan.rounds = 0;
+      if (!plan.rounds && (!o.writes.empty() || !o.reads.empty())) plan.rounds = 0;
       plan.interval_s = o.interval_s;
       // Keys for the table on a terminal read from one.
       keyboard = std::make_unique<Keyboard>(table_on_terminal ? STDIN_FILENO : -1);

@@ -203,7 +203,8 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, int timeout_m
 
 Reply ModbusLine::read(const Request& request, int timeout_ms) {
   std::vector<uint16_t> registers(static_cast<std::size_t>(request.count));
-  if (modbus_read_registers(ctx_, request.address, request.count, registers.data()) < 0) {
+  const auto read_registers = request.input ? modbus_read_input_registers : modbus_read_registers;
+  if (read_registers(ctx_, request.address, request.count, registers.data()) < 0) {
     return failure(errno, timeout_ms);
   }
   return Reply::registers_read(std::move(registers));

@@ -276,6 +276,14 @@ const std::map<std::string, Setter>& valued_options() {
          o.interval_s = parse_real("--interval", v, 0, 86400);
        }},
       {"--write", [](Options& o, const std::string& v) { o.writes.push_back(parse_write(v)); }},
+      {"--read",
+       [](Options& o, const std::string& v) {
+         try {
+           o.reads.push_back(parse_read_spec(v));
+         } catch (const BadReadSpec& e) {
+           throw UsageError(std::string("--read: ") + e.what());
+         }
+       }},
       {"--replay",
        [](Options& o, const std::string& v) {
          if (v.empty()) throw UsageError("--replay: no file given");
@@ -331,7 +339,7 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   const int lines = given(seen, "--simulate") + given(seen, "--rtu") + given(seen, "--tcp");
   if (lines > 1) throw UsageError("choose one line: --simulate, --rtu or --tcp");
   for (const auto& [option, count] : seen) {
-    const bool repeatable = option == "--write";
+    const bool repeatable = option == "--write" || option == "--read";
     if (count > 1 && !repeatable) throw UsageError(option + " is given twice");
   }
   if (o.line != LineKind::kSimulate) {
@@ -370,8 +378,8 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   }
   if (o.scan) {
     for (const char* option :
-         {"--replay", "--write", "--rounds", "--interval", "--json", "--json-rounds", "--csv",
-          "--quiet", "--record", "--summary", "--trace"}) {
+         {"--replay", "--write", "--read", "--rounds", "--interval", "--json", "--json-rounds",
+          "--csv", "--quiet", "--record", "--summary", "--trace"}) {
       if (given(seen, option)) throw UsageError(std::string(option) + " does not go with --scan");
     }
     if (given(seen, "--slave") && o.line != LineKind::kSimulate) {
@@ -382,7 +390,7 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   }
   if (!o.replay_path.empty()) {
     for (const char* option : {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write",
-                               "--rounds", "--interval", "--timeout", "--trace"}) {
+                               "--read", "--rounds", "--interval", "--timeout", "--trace"}) {
       if (given(seen, option)) {
         throw UsageError(std::string(option) + " does not go with --replay (no line is polled)");
       }
@@ -515,6 +523,15 @@ Polling and writing:
                           --write may be given more than once. ADDR counts
                           from 0, as on the wire: 300 is what tools counting
                           from 1 call register 301, or 40301
+  --read FN:START:COUNT[:TYPE[:ORDER]]
+                          read registers of every slave after the writes
+                          (no polling without --rounds): FN 3 holding or 4
+                          input registers; START as ADDR of --write; COUNT
+                          values of TYPE u16 (default), s16, u32, s32 or
+                          float32; ORDER of a 32-bit value's words: abcd
+                          (high first, the default) or cdab. One line per
+                          value: address, raw words in hex, the value
+                          (--read may be given more than once)
 
 Output (one of):
   (default)               a table of the values with sparklines, the checks
@@ -581,8 +598,8 @@ Exit status:
      connection, standard output closed)
   2  the command line is wrong
   3  a write was not confirmed (the meter answered with something else)
-  4  a write got no answer (time-out, lost line) or the meter refused it
-     (a Modbus exception)
+  4  a write or a --read got no answer (time-out, lost line) or the meter
+     refused it (a Modbus exception)
   5  a slave completed no round (or a replayed line was bad)
   130, 143, 129  stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal),
      with a line that says whether a round was cut short
@@ -600,6 +617,8 @@ Examples:
   pk36-poll --tcp 192.0.2.10:502 --slave 1 --json --rounds 1 | jq .
   pk36-poll --rtu /dev/ttyUSB0 --write 40=2300     one register
   pk36-poll --tcp 192.0.2.10 --write 40=1,2,3 --rounds 1
+  pk36-poll --tcp 192.0.2.10 --write 40=7 --read 3:40:1   read it back
+  pk36-poll --rtu /dev/ttyUSB0 --slave 2 --read 3:93:4:u32   the energies
   pk36-poll --settings tools/settings.example.json --data-id 7 --rounds 2
   pk36-poll --csv --rounds 3 --interval 1 > rounds.csv
   pk36-poll --json --record --rounds 3 2> records.txt

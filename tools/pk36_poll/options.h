@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pk36_poll/device_commands.h"
+#include "pk36_poll/register_read.h"
 #include "pk36_poll/serial_port.h"
 #include "simhost/line_timing.h"
 
@@ -45,6 +46,7 @@ struct Options {
   std::optional<long> rounds;  // unset: until interrupted, or none after writes
   double interval_s = 1.0;
   std::vector<WriteSpec> writes;
+  std::vector<ReadSpec> reads;  // --read, after the writes
 
   OutputMode output = OutputMode::kTable;
   bool record = false;

@@ -33,7 +33,7 @@ void close_frame(std::vector<uint8_t>& frame, bool crc) {
 int function_of(const Request& request) {
   switch (request.kind) {
     case Request::Kind::kRead:
-      return kReadHoldingRegisters;
+      return request.input ? simhost::kReadInputRegisters : kReadHoldingRegisters;
     case Request::Kind::kWriteOne:
       return kWriteSingleRegister;
     case Request::Kind::kWriteMany:
