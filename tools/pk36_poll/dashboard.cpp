@@ -139,7 +139,7 @@ void Dashboard::round_completed(const DeviceHost& host, const CompletedRound& ro
   panel.since = clock_time_text();
   panel.known.fill(true);
   panel.fresh_count = 0;
-  for (int q = 0; q < kQuantityCount; ++q) {
+  for (int q = 0; q < static_cast<int>(kValueCount); ++q) {
     auto& recent = panel.recent[static_cast<std::size_t>(q)];
     recent.push_back(readings.values[static_cast<std::size_t>(q)]);
     if (recent.size() > kSparkRounds) recent.pop_front();
@@ -159,7 +159,7 @@ void Dashboard::round_failed(const DeviceHost& host, const FailedRound& round) {
   panel.fresh_count = static_cast<int>(std::count(panel.fresh.begin(), panel.fresh.end(), true));
   if (panel.fresh_count == 0) return;
   panel.readings.values = partial.values;
-  for (int q = 0; q < kQuantityCount; ++q) {
+  for (int q = 0; q < static_cast<int>(kValueCount); ++q) {
     if (panel.fresh[static_cast<std::size_t>(q)]) panel.known[static_cast<std::size_t>(q)] = true;
   }
   panel.have_readings = true;
@@ -187,7 +187,7 @@ void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, 
   wrap(std::string("  ") + kAlertOn + state + kAlertOff, cols, "    ", rows);
   if (panel.fresh_count > 0) {
     wrap("  partial round: " + std::to_string(panel.fresh_count) + " of " +
-             std::to_string(kQuantityCount) + " values read now, not a complete round" +
+             std::to_string(kValueCount) + " values read now, not a complete round" +
              (complete ? " (the rest of " + panel.since + ")" : " (-- not read yet)"),
          cols, "    ", rows);
   }
@@ -195,7 +195,7 @@ void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, 
 }
 
 std::string Dashboard::value_text(const Panel& panel, int quantity, int width) const {
-  const QuantityInfo& info = quantity_info(quantity);
+  const MeterValue& info = kMeterValues[static_cast<std::size_t>(quantity)];
   const auto at = static_cast<std::size_t>(quantity);
   if (!panel.known[at]) return printf_text("%*s", width, "--");
   return printf_text("%*.*f", width, info.decimals, panel.readings.values[at]);
@@ -287,8 +287,8 @@ void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) 
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
   round_state(panel, rows, 0);
   if (!panel.have_readings) return;
-  for (int q = 0; q < kQuantityCount; ++q) {
-    const QuantityInfo& info = quantity_info(q);
+  for (int q = 0; q < static_cast<int>(kValueCount); ++q) {
+    const MeterValue& info = kMeterValues[static_cast<std::size_t>(q)];
     const auto at = static_cast<std::size_t>(q);
     rows.push_back(printf_text("  %-27s %s %-5s  %s", info.label, value_text(panel, q, 11).c_str(),
                                info.unit, sparkline(panel.recent[at], terminal_.utf8).c_str()));
@@ -313,13 +313,13 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
   int spark = column_width - entry_width(label_width) - 1;
   spark = std::min(spark, static_cast<int>(kSparkRounds));
   if (spark < kMinSpark) spark = 0;
-  const int per_column = (kQuantityCount + columns - 1) / columns;
+  const int per_column = (kValueCount + columns - 1) / columns;
   for (int r = 0; r < per_column; ++r) {
     std::string row(kIndent, ' ');
     for (int c = 0; c < columns; ++c) {
       const int q = c * per_column + r;
-      if (q >= kQuantityCount) break;
-      const QuantityInfo& info = quantity_info(q);
+      if (q >= static_cast<int>(kValueCount)) break;
+      const MeterValue& info = kMeterValues[static_cast<std::size_t>(q)];
       const auto at = static_cast<std::size_t>(q);
       std::string entry =
           printf_text("%-*s %s %-*s", label_width, long_labels ? info.label : info.short_label,
@@ -336,7 +336,8 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
     while (!row.empty() && row.back() == ' ') row.pop_back();
     rows.push_back(row);
     int held = 0;
-    for (int c = 0; c < columns; ++c) held += c * per_column + r < kQuantityCount ? 1 : 0;
+    for (int c = 0; c < columns; ++c)
+      held += c * per_column + r < static_cast<int>(kValueCount) ? 1 : 0;
     row_values.push_back(held);
   }
   std::vector<std::string> check_rows;

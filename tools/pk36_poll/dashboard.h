@@ -63,7 +63,7 @@ class Dashboard : public RoundReport {
     bool repeated = false;  // the last round's snapshot was the one before
     std::string recorded;   // of a replayed record: its own time
     Readings readings;
-    std::array<std::deque<double>, kQuantityCount> recent;
+    std::array<std::deque<double>, kValueCount> recent;
     std::string problem;  // why the snapshot could not be shown
     // The last round failed: the values shown are older, or partly so.
     bool stale = false;
@@ -71,8 +71,8 @@ class Dashboard : public RoundReport {
     std::string error;       // why, whole
     std::string since;       // HH:MM:SS of the last completed round (or of the start)
     // Values read at least once; of a round that failed halfway, the ones it read.
-    std::array<bool, kQuantityCount> known{};
-    std::array<bool, kQuantityCount> fresh{};
+    std::array<bool, kValueCount> known{};
+    std::array<bool, kValueCount> fresh{};
     int fresh_count = 0;  // of a round that failed halfway (0: none read)
   };
 
