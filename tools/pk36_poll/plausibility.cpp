@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+
+#include "pk36_poll/printf_text.h"
 
 namespace pk36poll {
 
@@ -34,6 +37,37 @@ std::string figure(const std::string& what, double actual, double expected, cons
 }
 
 int decimals_of(int register_number) { return kMeterValues[index_of(register_number)].decimals; }
+
+const MeterValue& value_of(int register_number) { return kMeterValues[index_of(register_number)]; }
+
+// A register that reads as a small negative number taken as unsigned: its
+// value as signed, when that fits the apparent power beside it (a power
+// factor: 1) and the unsigned one does not.
+std::optional<double> reads_negative(const Readings& r, int register_number, double bound) {
+  const double shown = r.at(register_number);
+  const std::optional<double> as_signed = signed_reading(value_of(register_number), shown);
+  if (!as_signed || std::fabs(*as_signed) > bound) return std::nullopt;
+  if (std::fabs(shown) <= bound) return std::nullopt;
+  return as_signed;
+}
+
+double apparent_bound(const Readings& r, int apparent_register) {
+  return r.at(apparent_register) * (1.0 + kPowerTolerance) + kPowerFloor;
+}
+
+// Active and reactive power of phase k (3: total) against its apparent power.
+std::optional<double> power_negative(const Readings& r, int first, int k) {
+  return reads_negative(r, first + k, apparent_bound(r, reg::kApparentA + k));
+}
+
+// " (see signs)" for a figure that used a power of phase k (3: total)
+// that reads as a small negative number.
+std::string signed_note(const Readings& r, int k) {
+  for (int first : {reg::kActiveA, reg::kReactiveA}) {
+    if (power_negative(r, first, k)) return " (see signs)";
+  }
+  return std::string();
+}
 
 // Collects the figures that are off into one check.
 class CheckBuilder {
@@ -82,7 +116,8 @@ Check apparent_power(const Readings& r) {
     const double q = r.at(reg::kReactiveA + k);
     const double s = r.at(reg::kApparentA + k);
     check.expect(near(s, std::hypot(p, q), kPowerTolerance, kPowerFloor),
-                 figure(kNames[k], s, std::hypot(p, q), "kVA", decimals_of(reg::kApparentA)));
+                 figure(kNames[k], s, std::hypot(p, q), "kVA", decimals_of(reg::kApparentA)) +
+                     signed_note(r, k));
   }
   const double pf = r.at(reg::kPowerFactor);
   char text[160];
@@ -124,11 +159,48 @@ Check phase_sums(const Readings& r) {
   return check.done();
 }
 
+// The most common wiring fault: a current transformer the wrong way round
+// makes its phase's active power negative, which an unsigned register shows
+// as some 65 kW.
+Check signs(const Readings& r) {
+  CheckBuilder check("signs");
+  for (int first : {reg::kActiveA, reg::kReactiveA}) {
+    for (int k = 0; k < 4; ++k) {
+      const std::optional<double> v = power_negative(r, first, k);
+      if (!v) continue;
+      const MeterValue& value = value_of(first + k);
+      check.expect(false,
+                   printf_text("%s %.*f %s, %.*f %s if signed%s", value.label, value.decimals,
+                               r.at(first + k), value.unit, value.decimals, *v, value.unit,
+                               first == reg::kActiveA ? ": current transformer reversed?" : ""));
+    }
+  }
+  const MeterValue& factor = value_of(reg::kPowerFactor);
+  const std::optional<double> pf = reads_negative(r, reg::kPowerFactor, 1.0 + kFactorTolerance);
+  if (pf) {
+    check.expect(false,
+                 printf_text("%s %.*f, %.*f if signed: current transformer reversed?", factor.label,
+                             factor.decimals, r.at(reg::kPowerFactor), factor.decimals, *pf));
+  }
+  return check.done();
+}
+
 }  // namespace
+
+bool reads_as_negative(const Readings& readings, int register_number) {
+  if (register_number == reg::kPowerFactor) {
+    return reads_negative(readings, register_number, 1.0 + kFactorTolerance).has_value();
+  }
+  for (int first : {reg::kActiveA, reg::kReactiveA}) {
+    const int k = register_number - first;
+    if (k >= 0 && k < 4) return power_negative(readings, first, k).has_value();
+  }
+  return false;
+}
 
 std::vector<Check> check_plausibility(const Readings& readings) {
   return {frequency(readings), line_voltages(readings), apparent_power(readings),
-          phase_sums(readings)};
+          phase_sums(readings), signs(readings)};
 }
 
 }  // namespace pk36poll

@@ -69,6 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "total active 8.280 kW is more than total apparent 6.900 kVA, which cannot be"},
         OffCase{"PowerFactorAboveOne", [](Readings& r) { r.at(reg::kPowerFactor) = 1.2; },
                 "apparent power", "power factor 1.200 is above 1, which no load has"},
+        // A current transformer the wrong way round: -1.840 kW in an unsigned
+        // register reads 63.696 kW; the checks name the likely cause.
+        OffCase{"ReversedTransformer", [](Readings& r) { r.at(reg::kActiveA) = 63.696; }, "signs",
+                "phase A active 63.696 kW, -1.840 kW if signed: current transformer reversed?"},
+        OffCase{"ReversedTransformerInTheApparentPower",
+                [](Readings& r) { r.at(reg::kActiveA) = 63.696; }, "apparent power",
+                "S of A 2.300 kVA, expected 63.711 kVA (see signs)"},
+        OffCase{"ReversedTotal", [](Readings& r) { r.at(reg::kActiveTotal) = 60.016; }, "signs",
+                "total active 60.016 kW, -5.520 kW if signed"},
+        OffCase{"NegativeReactive", [](Readings& r) { r.at(reg::kReactiveA + 1) = 64.156; },
+                "signs", "phase B reactive 64.156 kvar, -1.380 kvar if signed"},
+        OffCase{"NegativePowerFactor", [](Readings& r) { r.at(reg::kPowerFactor) = 64.736; },
+                "signs", "power factor 64.736, -0.800 if signed: current transformer reversed?"},
         OffCase{"TotalApparentNotTheSum", [](Readings& r) { r.at(reg::kApparentTotal) = 9.2; },
                 "apparent power", "total S"}),
     [](const ::testing::TestParamInfo<OffCase>& info) { return info.param.name; });
@@ -94,6 +107,32 @@ TEST(Plausibility, ConsistentFiguresAreOkIncludingAnUnbalancedSupply) {
   r.at(reg::kLineVoltageAB) = std::sqrt(220.0 * 220.0 + 230.0 * 230.0 + 220.0 * 230.0);
   r.at(reg::kLineVoltageAB + 2) = r.at(reg::kLineVoltageAB);
   for (const Check& check : check_plausibility(r)) EXPECT_TRUE(check.ok) << check.detail;
+}
+
+// A large load in an unsigned register is not taken for a small negative one:
+// 40 kW fits its 50 kVA, and -25.536 kW would not say why P and S differ.
+TEST(Plausibility, ALargeLoadIsNotAReversedOne) {
+  Readings r = balanced();
+  for (int k = 0; k < 3; ++k) {
+    r.at(reg::kActiveA + k) = 40.0;
+    r.at(reg::kReactiveA + k) = 30.0;
+    r.at(reg::kApparentA + k) = 50.0;
+    r.at(reg::kCurrentA + k) = 217.4;
+  }
+  r.at(reg::kActiveTotal) = 120.0;
+  r.at(reg::kReactiveA + 3) = 90.0;
+  r.at(reg::kApparentTotal) = 150.0;
+  for (const Check& check : check_plausibility(r)) EXPECT_TRUE(check.ok) << check.detail;
+  EXPECT_FALSE(reads_as_negative(r, reg::kActiveA));
+}
+
+TEST(Plausibility, OnlyTheValueThatReadsNegativeIsMarked) {
+  Readings r = balanced();
+  r.at(reg::kActiveA + 2) = 63.696;
+  EXPECT_TRUE(reads_as_negative(r, reg::kActiveA + 2));
+  for (int other : {reg::kActiveA, reg::kActiveTotal, reg::kApparentA + 2, reg::kVoltageA}) {
+    EXPECT_FALSE(reads_as_negative(r, other)) << other;
+  }
 }
 
 TEST(Plausibility, AnIdleMeterIsNotOff) {
