@@ -41,7 +41,7 @@ struct MeterValue {
   const char* label;        // "phase A voltage"
   const char* short_label;  // the same in at most 12 characters
   const char* unit;
-  int decimals;           // as the screen shows it
+  int decimals;           // as many as the registers resolve
   bool first_look;        // what a person commissioning a meter looks at first
   const char* key;        // the snapshot's member
   float divisor;          // of a scaled register (a counter's is kCounterSteps)
@@ -87,7 +87,7 @@ constexpr MeterValue counter(int high_register, const char* label, const char* s
           label,
           short_label,
           unit,
-          0,
+          3,
           true,
           counter_of(high_register).key,
           static_cast<float>(pk36::kCounterSteps),

@@ -60,15 +60,6 @@ std::optional<double> power_negative(const Readings& r, int first, int k) {
   return reads_negative(r, first + k, apparent_bound(r, reg::kApparentA + k));
 }
 
-// " (see signs)" for a figure that used a power of phase k (3: total)
-// that reads as a small negative number.
-std::string signed_note(const Readings& r, int k) {
-  for (int first : {reg::kActiveA, reg::kReactiveA}) {
-    if (power_negative(r, first, k)) return " (see signs)";
-  }
-  return std::string();
-}
-
 // Collects the figures that are off into one check.
 class CheckBuilder {
  public:
@@ -116,8 +107,7 @@ Check apparent_power(const Readings& r) {
     const double q = r.at(reg::kReactiveA + k);
     const double s = r.at(reg::kApparentA + k);
     check.expect(near(s, std::hypot(p, q), kPowerTolerance, kPowerFloor),
-                 figure(kNames[k], s, std::hypot(p, q), "kVA", decimals_of(reg::kApparentA)) +
-                     signed_note(r, k));
+                 figure(kNames[k], s, std::hypot(p, q), "kVA", decimals_of(reg::kApparentA)));
   }
   const double pf = r.at(reg::kPowerFactor);
   char text[160];

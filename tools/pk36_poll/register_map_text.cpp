@@ -12,9 +12,10 @@ void print_register_map(std::FILE* out) {
   std::fprintf(out,
                "Register map: function 03 (read holding registers), addresses from 0 as on\n"
                "the wire, read as two blocks, %d-%d and %d-%d. Each register is an unsigned\n"
-               "16-bit value divided by its divisor (a negative power shows as 65.036 kW);\n"
-               "an energy is two registers, high word first, a signed 32-bit count divided\n"
-               "by %d and truncated to whole units.\n",
+               "16-bit value divided by its divisor (a negative power shows as 65.036 kW;\n"
+               "the checks say so); an energy is two registers,\n"
+               "high word first, a signed 32-bit count divided by %d: truncated to whole\n"
+               "units in the snapshot, to its thousandths in the table.\n",
                main.first_register, main.first_register + main.count - 1, energy.first_register,
                energy.first_register + energy.count - 1, pk36::kCounterSteps);
   std::fprintf(out, "  %-9s %-27s %-6s %-8s %s\n", "register", "value", "unit", "divisor",

@@ -65,7 +65,7 @@ void values_from_reads(const std::vector<simhost::RegisterRead>& reads, Readings
     for (const RegisterMeaning& m : register_meanings(read)) {
       if (m.feeds == nullptr || !m.whole) continue;
       const std::size_t at = index_of(m.feeds->register_number);
-      out.values[at] = m.snapshot;
+      out.values[at] = m.value;
       got[at] = true;
     }
   }

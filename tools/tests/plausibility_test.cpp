@@ -73,9 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
         // register reads 63.696 kW; the checks name the likely cause.
         OffCase{"ReversedTransformer", [](Readings& r) { r.at(reg::kActiveA) = 63.696; }, "signs",
                 "phase A active 63.696 kW, -1.840 kW if signed: current transformer reversed?"},
-        OffCase{"ReversedTransformerInTheApparentPower",
-                [](Readings& r) { r.at(reg::kActiveA) = 63.696; }, "apparent power",
-                "S of A 2.300 kVA, expected 63.711 kVA (see signs)"},
         OffCase{"ReversedTotal", [](Readings& r) { r.at(reg::kActiveTotal) = 60.016; }, "signs",
                 "total active 60.016 kW, -5.520 kW if signed"},
         OffCase{"NegativeReactive", [](Readings& r) { r.at(reg::kReactiveA + 1) = 64.156; },
