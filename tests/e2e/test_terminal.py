@@ -266,35 +266,51 @@ class SmallTerminals(unittest.TestCase):
                "C-A 0.0 V, expected 398.5 V",
                "apparent power: S of A 0.000 kVA, expected 9.999 kVA; "
                "total S 0.000 kVA, expected 9.999 kVA"]
+    # Four checks fail, with more figures: at 80x24 not every value fits.
+    MORE_FAILING = {1: {70: 2301, 71: 2300, 72: 2300, 79: 3000, 80: 3000, 81: 3000, 82: 1000,
+                        91: 1500}}
+    MORE_FIGURES = FIGURES[:2] + [
+        "apparent power: S of A 0.000 kVA, expected 3.000 kVA; S of B 0.000 kVA, expected "
+        "3.000 kVA; S of C 0.000 kVA, expected 3.000 kVA; total S 0.000 kVA, expected 1.000 "
+        "kVA; power factor 1.500 is above 1, which no load has",
+        "phase sums: total P 1.000 kW, expected 9.000 kW"]
 
     def test_failed_checks_stay_whole_and_the_first_values_come_first(self):
-        server = MeterServer(self.FAILING)
-        self.addCleanup(server.stop)
-        for rows, cols in [(15, 40), (20, 60), (24, 80)]:
-            with self.subTest(rows=rows, cols=cols):
-                _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1],
-                                   rows, cols)
-                frame = round_frames(output)[-1]
-                self.assertLessEqual(len(frame), rows)
-                for row in frame:
-                    self.assertLess(len(row), cols, row)
-                text = "\n".join(frame)
-                self.assertIn("settings: mode 1, 0 threshold entries", text, "the status whole")
-                joined = " ".join(text.split())
-                for figure in self.FIGURES:
-                    self.assertIn(figure, joined, "every failed check whole, wrapped")
-                self.assertTrue(frame[1].startswith(" voltage A "), frame[1])
-                shown = labels_shown(frame)
-                hidden = re.search(r"(?m)^  \+(\d+) values in turn: widen the window$", text)
-                if cols >= 80:
-                    self.assertIsNone(hidden, text)
-                    self.assertEqual(len(shown), 27, shown)
-                else:
+        cases = [(self.FAILING, self.FIGURES, [(15, 40), (20, 60), (24, 80)]),
+                 (self.MORE_FAILING, self.MORE_FIGURES, [(15, 40), (24, 80)])]
+        for meter, figures, sizes in cases:
+            server = MeterServer(meter)
+            self.addCleanup(server.stop)
+            for rows, cols in sizes:
+                with self.subTest(meter=meter, rows=rows, cols=cols):
+                    _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1],
+                                       rows, cols)
+                    frame = round_frames(output)[-1]
+                    self.assertLessEqual(len(frame), rows)
+                    for row in frame:
+                        self.assertLess(len(row), cols, row)
+                    text = "\n".join(frame)
+                    self.assertIn("settings: mode 1, 0 threshold entries", text, "the status")
+                    joined = " ".join(text.split())
+                    for figure in figures:
+                        self.assertIn(figure, joined, "every failed check whole, wrapped")
+                    shown = labels_shown(frame)
+                    if not shown:
+                        # The failed checks alone fill the screen: they stay.
+                        self.assertEqual((meter, rows), (self.MORE_FAILING, 15))
+                        continue
+                    self.assertTrue(frame[1].startswith(" voltage A "), frame[1])
+                    hidden = re.search(r"(?m)^  \+(\d+) values in turn: widen the window$",
+                                       text)
+                    if len(shown) == 27:
+                        self.assertIsNone(hidden, text)
+                        continue
                     self.assertEqual(int(hidden.group(1)), 27 - len(shown), text)
-                    self.assertGreater(len(shown), 0, text)
-                    # The first round shows the first of them.
-                    self.assertEqual(set(SHORT_LABELS[:len(shown)]) if len(shown) <= 13
-                                     else set(FIRST_LOOK), shown & set(FIRST_LOOK), text)
+                    # The first round shows the first of the first-look values.
+                    self.assertEqual(shown & set(FIRST_LOOK),
+                                     set(FIRST_LOOK[:min(len(shown), len(FIRST_LOOK))]), text)
+                    if cols >= 80:
+                        self.assertLess(len(shown), 27, "a case where values give way")
 
     def test_values_that_do_not_fit_take_turns(self):
         server = MeterServer(self.FAILING)

@@ -353,9 +353,11 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
       failed += sep_ + verdict;
       ++failures;
       // Each failed check whole, wrapped to the width.
-      const std::string text = std::string(fit == Fit::kWhole ? "    " : "  ") + kAlertOn +
-                               check.name + ": " + check.detail + kAlertOff;
-      wrap(text, cols, fit == Fit::kWhole ? "      " : "    ", off);
+      static const char* const kIndents[][2] = {{"    ", "      "}, {"  ", "    "}, {"", "  "}};
+      const auto* indent = kIndents[static_cast<int>(fit)];
+      const std::string text =
+          std::string(indent[0]) + kAlertOn + check.name + ": " + check.detail + kAlertOff;
+      wrap(text, cols, indent[1], off);
     }
   }
   const std::string title =
@@ -370,7 +372,8 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
   if (cols > 0 && static_cast<int>(display_width(row)) >= cols) {
     row = title + std::to_string(passed) + " ok" + failed;
   }
-  wrap(row, cols, "    ", rows);
+  // At the last, the failed checks alone, each with its name.
+  if (fit != Fit::kBare || off.empty()) wrap(row, cols, "    ", rows);
   rows.insert(rows.end(), off.begin(), off.end());
 }
 
@@ -424,9 +427,10 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
   // What gives way first: the record, then values (they take turns), then
   // the checks' verdict row and indents; never a failed check's detail.
   if (room() < all_rows && !record_rows.empty()) record_rows = {"  record: widen the window"};
-  if (room() < 2) {
+  for (Fit fit : {Fit::kTight, Fit::kBare}) {
+    if (room() >= 2) break;
     check_rows.clear();
-    checks(panel, check_rows, cols, Fit::kTight);
+    checks(panel, check_rows, cols, fit);
   }
   std::vector<std::size_t> shown = values_in_turn(kValueCount, 0);
   std::string notice;
@@ -434,8 +438,11 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
     const int value_rows = std::max(0, room() - 1);
     shown = values_in_turn(static_cast<std::size_t>(value_rows * columns), turn_);
     const std::string hidden = std::to_string(kValueCount - shown.size());
-    notice = shown.empty() ? "  " + hidden + " values hidden: widen the window"
-                           : "  +" + hidden + " values in turn: widen the window";
+    // No room even for this row: the header and the checks say enough.
+    if (!shown.empty() || room() >= 1) {
+      notice = shown.empty() ? "  " + hidden + " values hidden: widen the window"
+                             : "  +" + hidden + " values in turn: widen the window";
+    }
   }
 
   const int column_width = (cols - 1 - kIndent - (columns - 1) * kColumnGap) / columns;

@@ -80,8 +80,9 @@ class Dashboard : public RoundReport {
   // cols 0: no limit.
   std::string header(const Panel& panel, int cols) const;
   // How the checks fit: as they come; or, short of rows, the verdicts
-  // counted (the details below name the failed ones) and indented less.
-  enum class Fit { kWhole, kTight };
+  // counted (the details below name the failed ones) and indented less;
+  // at the last, the failed checks alone.
+  enum class Fit { kWhole, kTight, kBare };
   // cols 0: no limit.
   void checks(const Panel& panel, std::vector<std::string>& rows, int cols,
               Fit fit = Fit::kWhole) const;
