@@ -83,9 +83,10 @@ constexpr std::size_t kFirstLookCount = [] {
   return n;
 }();
 
-// slots of the screen's order from "turn", when not every value fits: the
-// first-look values stay and the rest take turns in the slots left; with
-// fewer slots than those, they take turns themselves. In screen order.
+// The values for that many slots at that turn, when not every value fits:
+// the first-look values stay and the rest take turns in the slots left;
+// with fewer slots than first-look values, those take turns among
+// themselves. In screen order.
 std::vector<std::size_t> values_in_turn(std::size_t slots, std::size_t turn) {
   const auto& order = screen_order();
   if (slots >= kValueCount) return {order.begin(), order.end()};
@@ -192,10 +193,12 @@ void Dashboard::round_completed(const DeviceHost& host, const CompletedRound& ro
   if (!parse_snapshot(round.snapshot, readings, panel.problem)) return;
   panel.problem.clear();
   // The counters as the record's registers resolve them, where they agree
-  // with the snapshot's whole units.
-  Readings fine = readings;
+  // with the snapshot's whole units. A repeated snapshot is the last
+  // round's, and so are its counters.
+  Readings fine = round.repeated && panel.have_readings ? panel.readings : readings;
   std::array<bool, kValueCount> got{};
-  values_from_reads(record_reads(host.last_record()), fine, got);
+  got.fill(round.repeated && panel.have_readings);
+  if (!round.repeated) values_from_reads(record_reads(host.last_record()), fine, got);
   for (std::size_t i = 0; i < kValueCount; ++i) {
     if (got[i] && kMeterValues[i].conversion == Conversion::kCounter &&
         std::trunc(fine.values[i]) == readings.values[i]) {
