@@ -14,11 +14,17 @@ inline double scaled_register(uint16_t raw, float divisor) {
   return static_cast<double>(static_cast<float>(raw) / divisor);
 }
 
-// A 32-bit counter spread over two registers, high word first, read as signed
-// and scaled to whole units by integer division.
-inline int32_t energy_counter(uint16_t high, uint16_t low) {
+// A 32-bit counter spread over two registers, high word first, read as
+// signed: a count of thousandths of a unit (Wh, varh).
+constexpr int32_t kCounterSteps = 1000;
+inline int32_t counter_steps(uint16_t high, uint16_t low) {
   const uint32_t combined = (static_cast<uint32_t>(high) << 16) | low;
-  return static_cast<int32_t>(combined) / 1000;
+  return static_cast<int32_t>(combined);
+}
+
+// The same in whole units, truncated toward zero by integer division.
+inline int32_t energy_counter(uint16_t high, uint16_t low) {
+  return counter_steps(high, low) / kCounterSteps;
 }
 
 // The update time as "Y-M-D h:m:s" without leading zeros. Returns the text's

@@ -4,6 +4,7 @@ screen and is drawn over the last; plain frames where the terminal cannot do
 that; colour and characters as the environment asks."""
 
 import fcntl
+import json
 import os
 import pty
 import re
@@ -103,7 +104,7 @@ class FitsTheScreen(unittest.TestCase):
                     values = "\n".join(drawn[-1])
                     self.assertIn("voltage A", values)
                     self.assertIn("capacitive", values)
-                    self.assertRegex(values, r"checks: (frequency ok|4 ok)")
+                    self.assertRegex(values, r"checks: (frequency ok|\d ok)")
 
     def test_a_resized_terminal_is_redrawn_at_once_to_its_new_size(self):
         pid, fd = pty.fork()
@@ -268,27 +269,134 @@ class WhatTheScreenTells(unittest.TestCase):
         self.assertIsNone(re.search(failure, same), "no line across the table's frame")
 
 
+FIRST_LOOK = ["voltage A", "voltage B", "voltage C", "current A", "current B", "current C",
+              "total active", "power factor", "frequency", "fwd active", "rev active",
+              "inductive", "capacitive"]
+
+
+SHORT_LABELS = FIRST_LOOK + [
+    "voltage A-B", "voltage B-C", "voltage C-A", "active A", "active B", "active C",
+    "reactive A", "reactive B", "reactive C", "total react.", "apparent A", "apparent B",
+    "apparent C", "total appar."]
+
+
+def labels_shown(frame):
+    """The short labels of the values a frame shows."""
+    rows = "\n".join(r for r in frame if r.startswith(" ") and not r.startswith("  "))
+    return {label for label in SHORT_LABELS
+            if re.search(rf"(?<![\w-]){re.escape(label)} +(-?[0-9.]+|--) ", rows)}
+
+
 class SmallTerminals(unittest.TestCase):
-    def test_what_does_not_fit_is_named_and_no_failed_check_is_dropped(self):
-        # Line voltages and apparent powers 0: three checks fail.
-        server = MeterServer({1: {70: 2301, 71: 2300, 72: 2300, 79: 9999, 82: 9999}})
+    # Line voltages and apparent powers 0: three checks fail.
+    FAILING = {1: {70: 2301, 71: 2300, 72: 2300, 79: 9999, 82: 9999}}
+    FIGURES = ["frequency: 0.00 Hz, outside 45..65 Hz",
+               "line voltages: A-B 0.0 V, expected 398.5 V; B-C 0.0 V, expected 398.4 V; "
+               "C-A 0.0 V, expected 398.5 V",
+               "apparent power: S of A 0.000 kVA, expected 9.999 kVA; "
+               "total S 0.000 kVA, expected 9.999 kVA"]
+    # Four checks fail, with more figures: at 80x24 not every value fits.
+    MORE_FAILING = {1: {70: 2301, 71: 2300, 72: 2300, 79: 3000, 80: 3000, 81: 3000, 82: 1000,
+                        91: 1500}}
+    MORE_FIGURES = FIGURES[:2] + [
+        "apparent power: S of A 0.000 kVA, expected 3.000 kVA; S of B 0.000 kVA, expected "
+        "3.000 kVA; S of C 0.000 kVA, expected 3.000 kVA; total S 0.000 kVA, expected 1.000 "
+        "kVA; power factor 1.500 is above 1, which no load has",
+        "phase sums: total P 1.000 kW, expected 9.000 kW"]
+
+    def test_failed_checks_stay_whole_and_the_first_values_come_first(self):
+        cases = [(self.FAILING, self.FIGURES, [(15, 40), (20, 60), (24, 80)]),
+                 (self.MORE_FAILING, self.MORE_FIGURES, [(15, 40), (24, 80)])]
+        for meter, figures, sizes in cases:
+            server = MeterServer(meter)
+            self.addCleanup(server.stop)
+            for rows, cols in sizes:
+                with self.subTest(meter=meter, rows=rows, cols=cols):
+                    _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1],
+                                       rows, cols)
+                    frame = round_frames(output)[-1]
+                    self.assertLessEqual(len(frame), rows)
+                    for row in frame:
+                        self.assertLess(len(row), cols, row)
+                    text = "\n".join(frame)
+                    self.assertIn("settings: mode 1, 0 threshold entries", text, "the status")
+                    joined = " ".join(text.split())
+                    for figure in figures:
+                        self.assertIn(figure, joined, "every failed check whole, wrapped")
+                    shown = labels_shown(frame)
+                    if not shown:
+                        # The failed checks alone fill the screen: they stay.
+                        self.assertEqual((meter, rows), (self.MORE_FAILING, 15))
+                        continue
+                    self.assertTrue(frame[1].startswith(" voltage A "), frame[1])
+                    hidden = re.search(r"(?m)^  \+(\d+) values in turn: widen the window$",
+                                       text)
+                    if len(shown) == 27:
+                        self.assertIsNone(hidden, text)
+                        continue
+                    self.assertEqual(int(hidden.group(1)), 27 - len(shown), text)
+                    # The first round shows the first of the first-look values.
+                    self.assertEqual(shown & set(FIRST_LOOK),
+                                     set(FIRST_LOOK[:min(len(shown), len(FIRST_LOOK))]), text)
+                    if cols >= 80:
+                        self.assertLess(len(shown), 27, "a case where values give way")
+
+    def test_values_that_do_not_fit_take_turns(self):
+        server = MeterServer(self.FAILING)
         self.addCleanup(server.stop)
-        for rows, cols in [(15, 40), (20, 60)]:
+        _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 14,
+                            "--interval", 0], 15, 40)
+        drawn = round_frames(output)
+        seen = set().union(*(labels_shown(frame) for frame in drawn))
+        self.assertTrue(set(FIRST_LOOK) <= seen, seen)
+        self.assertGreater(len(drawn), 1)
+        self.assertNotEqual(labels_shown(drawn[0]), labels_shown(drawn[1]), "in turn")
+
+
+class Commissioning(unittest.TestCase):
+    """What a person wiring a meter needs to see."""
+
+    def test_a_reversed_transformer_is_named_and_the_snapshot_is_unchanged(self):
+        # Phase A -1.100 kW, which an unsigned register holds as 64436.
+        server = MeterServer({1: {70: 2300, 71: 2300, 72: 2300, 73: 3984, 74: 3984, 75: 3984,
+                                  76: 5000, 77: 5000, 78: 5000, 79: 64436, 80: 1100, 81: 1100,
+                                  82: 1100, 83: 330, 84: 330, 85: 330, 86: 990, 87: 1150,
+                                  88: 1150, 89: 1150, 90: 3450, 91: 319, 92: 5000}})
+        self.addCleanup(server.stop)
+        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
+        for rows, cols in [(24, 80), (15, 40)]:
             with self.subTest(rows=rows, cols=cols):
-                _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1],
-                                   rows, cols)
-                frame = round_frames(output)[-1]
-                self.assertLessEqual(len(frame), rows)
-                for row in frame:
-                    self.assertLess(len(row), cols, row)
-                text = "\n".join(frame)
-                self.assertRegex(text, r"(?m)^  \+\d+ values: widen the window$")
-                self.assertIn("settings: mode 1, 0 threshold entries", text, "the status whole")
-                for check in ["frequency", "line voltages", "apparent power"]:
-                    self.assertRegex(text, rf"(?m)^    {check}: ")
-                self.assertIn("398.5 V", text, "the details whole, wrapped")
-        _, output = on_pty(["--rounds", 1], 24, 80)
-        self.assertNotIn("widen the window", "\n".join(round_frames(output)[-1]))
+                _, output = on_pty(args, rows, cols)
+                text = " ".join("\n".join(round_frames(output)[-1]).split())
+                self.assertIn("signs: phase A active 64.436 kW, -1.100 kW if signed: current "
+                              "transformer reversed?", text)
+        _, output = on_pty(args, 24, 80)
+        self.assertRegex(output, rb"active A +\x1b\[31m64\.436", "the value stands out")
+        snapshot = json.loads(harness.run_tool(*args, "--json").stdout)
+        self.assertAlmostEqual(snapshot["A相有功功率"], 64.436, places=3)
+
+    def test_energies_show_what_the_registers_give(self):
+        # 12 345 Wh forward, 678 Wh reverse: the snapshot holds 12 and 0 kWh.
+        server = MeterServer({1: {92: 5000, 94: 12345, 96: 678, 97: 0xFFFF, 98: 0xFF38}})
+        self.addCleanup(server.stop)
+        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
+        _, output = on_pty(args)
+        text = "\n".join(round_frames(output)[-1])
+        self.assertRegex(text, r"fwd active +12\.345 kWh")
+        self.assertRegex(text, r"rev active +0\.678 kWh")
+        self.assertRegex(text, r"inductive +-0\.200 kvarh")
+        plain = harness.run_tool(*args).stdout
+        self.assertRegex(plain, r"(?m)^  forward active energy +12\.345 kWh")
+        snapshot = json.loads(harness.run_tool(*args, "--json").stdout)
+        self.assertEqual((snapshot["正向有功电能"], snapshot["反向有功电能"]), (12, 0))
+
+    def test_each_sparkline_has_its_scale(self):
+        _, output = on_pty(["--rounds", 3, "--interval", 0], 24, 80)
+        text = "\n".join(round_frames(output)[-1])
+        self.assertRegex(text, r"voltage A +[0-9.]+ V +[▁▂▃▄▅▆▇█]{3,} Δ[0-9.]+")
+        _, output = on_pty(["--rounds", 3, "--interval", 0], env={"LANG": "C"})
+        self.assertRegex(CONTROL.sub(b"", output).decode(),
+                         r"voltage A +[0-9.]+ V +[_.:=+*#-]{3,} d[0-9.]+")
 
 
 class StopAndGoOn(unittest.TestCase):

@@ -1,6 +1,7 @@
 #include "pk36_poll/dashboard.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "pk36_poll/output_channel.h"
@@ -20,7 +21,7 @@ namespace {
 // A value on a screen: "<label> <value> <unit>", the value right-aligned in
 // kValueWidth with its own decimals, the unit in kUnitWidth. The plain
 // panel writes its rows with wider, fixed widths of its own.
-constexpr int kValueWidth = 9;
+constexpr int kValueWidth = 8;
 constexpr int kUnitWidth = 5;
 constexpr int kShortLabelWidth = 12;
 constexpr int kLabelWidth = 26;
@@ -59,6 +60,51 @@ void wrap(const std::string& text, int cols, const std::string& indent,
 
 int entry_width(int label_width) { return label_width + 1 + kValueWidth + 1 + kUnitWidth; }
 
+// The values in the order a person commissioning a meter reads them: the
+// voltages, currents, total active power, power factor, frequency and
+// energies first, then the rest; each part in register order.
+const std::array<std::size_t, kValueCount>& screen_order() {
+  static const std::array<std::size_t, kValueCount> order = [] {
+    std::array<std::size_t, kValueCount> o{};
+    std::size_t n = 0;
+    for (bool first : {true, false}) {
+      for (std::size_t i = 0; i < kValueCount; ++i) {
+        if (kMeterValues[i].first_look == first) o[n++] = i;
+      }
+    }
+    return o;
+  }();
+  return order;
+}
+
+constexpr std::size_t kFirstLookCount = [] {
+  std::size_t n = 0;
+  for (const MeterValue& v : kMeterValues) n += v.first_look ? 1 : 0;
+  return n;
+}();
+
+// The values for that many slots at that turn, when not every value fits:
+// the first-look values stay and the rest take turns in the slots left;
+// with fewer slots than first-look values, those take turns among
+// themselves. In screen order.
+std::vector<std::size_t> values_in_turn(std::size_t slots, std::size_t turn) {
+  const auto& order = screen_order();
+  if (slots >= kValueCount) return {order.begin(), order.end()};
+  std::vector<std::size_t> shown;
+  std::size_t from = 0, pool = kFirstLookCount, taken = slots;
+  if (slots >= kFirstLookCount) {
+    shown.assign(order.begin(), order.begin() + kFirstLookCount);
+    from = kFirstLookCount;
+    pool = kValueCount - kFirstLookCount;
+    taken = slots - kFirstLookCount;
+  }
+  std::vector<std::size_t> positions;
+  for (std::size_t k = 0; k < taken; ++k) positions.push_back(from + (turn * taken + k) % pool);
+  std::sort(positions.begin(), positions.end());
+  for (std::size_t at : positions) shown.push_back(order[at]);
+  return shown;
+}
+
 int columns_fit(int cols, int label_width) {
   int k = 1;
   while (k < kMaxColumns &&
@@ -93,6 +139,21 @@ std::string sparkline(const std::deque<double>& values, bool utf8, std::size_t w
     line += utf8 ? kBlocks[level] : kAscii[level];
   }
   return line;
+}
+
+std::string spark_scale(const std::deque<double>& values, int decimals, bool utf8,
+                        std::size_t width) {
+  if (values.empty() || width == 0) return std::string();
+  const auto from =
+      values.size() > width ? values.end() - static_cast<long>(width) : values.begin();
+  const auto [low, high] = std::minmax_element(from, values.end());
+  // The value's own decimals, without trailing zeros: "Δ0.01", a flat line "Δ0".
+  std::string height = printf_text("%.*f", decimals, *high - *low);
+  if (height.find('.') != std::string::npos) {
+    while (height.back() == '0') height.pop_back();
+    if (height.back() == '.') height.pop_back();
+  }
+  return (utf8 ? "\u0394" : "d") + height;
 }
 
 Dashboard::Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>& hosts)
@@ -132,6 +193,19 @@ void Dashboard::round_completed(const DeviceHost& host, const CompletedRound& ro
   Readings readings;
   if (!parse_snapshot(round.snapshot, readings, panel.problem)) return;
   panel.problem.clear();
+  // The counters as the record's registers resolve them, where they agree
+  // with the snapshot's whole units. A repeated snapshot is the last
+  // round's, and so are its counters.
+  Readings fine = round.repeated && panel.have_readings ? panel.readings : readings;
+  std::array<bool, kValueCount> got{};
+  got.fill(round.repeated && panel.have_readings);
+  if (!round.repeated) values_from_reads(record_reads(host.last_record()), fine, got);
+  for (std::size_t i = 0; i < kValueCount; ++i) {
+    if (got[i] && kMeterValues[i].conversion == Conversion::kCounter &&
+        std::trunc(fine.values[i]) == readings.values[i]) {
+      readings.values[i] = fine.values[i];
+    }
+  }
   panel.readings = readings;
   panel.have_readings = true;
   panel.repeated = round.repeated;
@@ -140,7 +214,7 @@ void Dashboard::round_completed(const DeviceHost& host, const CompletedRound& ro
   panel.since = clock_time_text();
   panel.known.fill(true);
   panel.fresh_count = 0;
-  for (int q = 0; q < kQuantityCount; ++q) {
+  for (int q = 0; q < static_cast<int>(kValueCount); ++q) {
     auto& recent = panel.recent[static_cast<std::size_t>(q)];
     recent.push_back(readings.values[static_cast<std::size_t>(q)]);
     if (recent.size() > kSparkRounds) recent.pop_front();
@@ -160,7 +234,7 @@ void Dashboard::round_failed(const DeviceHost& host, const FailedRound& round) {
   panel.fresh_count = static_cast<int>(std::count(panel.fresh.begin(), panel.fresh.end(), true));
   if (panel.fresh_count == 0) return;
   panel.readings.values = partial.values;
-  for (int q = 0; q < kQuantityCount; ++q) {
+  for (int q = 0; q < static_cast<int>(kValueCount); ++q) {
     if (panel.fresh[static_cast<std::size_t>(q)]) panel.known[static_cast<std::size_t>(q)] = true;
   }
   panel.have_readings = true;
@@ -188,7 +262,7 @@ void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, 
   wrap(std::string("  ") + kAlertOn + state + kAlertOff, cols, "    ", rows);
   if (panel.fresh_count > 0) {
     wrap("  partial round: " + std::to_string(panel.fresh_count) + " of " +
-             std::to_string(kQuantityCount) + " values read now, not a complete round" +
+             std::to_string(kValueCount) + " values read now, not a complete round" +
              (complete ? " (the rest of " + panel.since + ")" : " (-- not read yet)"),
          cols, "    ", rows);
   }
@@ -196,15 +270,28 @@ void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, 
 }
 
 std::string Dashboard::value_text(const Panel& panel, int quantity, int width) const {
-  const QuantityInfo& info = quantity_info(quantity);
+  const MeterValue& info = kMeterValues[static_cast<std::size_t>(quantity)];
   const auto at = static_cast<std::size_t>(quantity);
   if (!panel.known[at]) return printf_text("%*s", width, "--");
-  return printf_text("%*.*f", width, info.decimals, panel.readings.values[at]);
+  const double value = panel.readings.values[at];
+  int decimals = info.decimals;
+  std::string text = printf_text("%*.*f", width, decimals, value);
+  while (static_cast<int>(text.size()) > width && decimals > 0) {
+    text = printf_text("%*.*f", width, --decimals, value);
+  }
+  // A negative figure the register shows as unsigned: the checks name it.
+  if (reads_as_negative(panel.readings, info.register_number)) {
+    const std::size_t digits = text.find_first_not_of(' ');
+    text = text.substr(0, digits) + kAlertOn + text.substr(digits) + kAlertOff;
+  }
+  return text;
 }
 
 void Dashboard::sweep_done() {
   // Slaves that did not fit together take turns, one frame each.
   if (swept_ && in_turn_) first_shown_ = (first_shown_ + shown_) % panels_.size();
+  // Values that do not fit take turns, one sweep each.
+  if (swept_) ++turn_;
   draw();
   drawn_ = true;
   swept_ = true;
@@ -249,14 +336,15 @@ std::string Dashboard::header(const Panel& panel, int cols) const {
   return slave + sep_ + time + tail;
 }
 
-void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int cols) const {
+void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int cols,
+                       Fit fit) const {
   if (!std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; })) {
     rows.push_back("  checks: after a complete round");
     return;
   }
   std::string verdicts;
   std::string failed;
-  int passed = 0;
+  int passed = 0, failures = 0;
   std::vector<std::string> off;
   for (const Check& check : check_plausibility(panel.readings)) {
     if (!verdicts.empty()) verdicts += sep_;
@@ -267,19 +355,29 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
       const std::string verdict = kAlertOn + check.name + " FAIL" + kAlertOff;
       verdicts += verdict;
       failed += sep_ + verdict;
+      ++failures;
       // Each failed check whole, wrapped to the width.
-      wrap(std::string("    ") + kAlertOn + check.name + ": " + check.detail + kAlertOff, cols,
-           "      ", off);
+      static const char* const kIndents[][2] = {{"    ", "      "}, {"  ", "    "}, {"", "  "}};
+      const auto* indent = kIndents[static_cast<int>(fit)];
+      const std::string text =
+          std::string(indent[0]) + kAlertOn + check.name + ": " + check.detail + kAlertOff;
+      wrap(text, cols, indent[1], off);
     }
   }
   const std::string title =
       panel.stale && panel.fresh_count == 0 ? "  checks of " + panel.since + ": " : "  checks: ";
   std::string row = title + verdicts;
-  // Too narrow for every name: the failed ones are the ones to see.
+  // Too narrow for every name: the failed ones are the ones to see; short of
+  // rows, the details below name them.
+  if (fit != Fit::kWhole && !off.empty()) {
+    row = title + std::to_string(passed) + " ok, " + kAlertOn + std::to_string(failures) +
+          " FAIL:" + kAlertOff;
+  }
   if (cols > 0 && static_cast<int>(display_width(row)) >= cols) {
     row = title + std::to_string(passed) + " ok" + failed;
   }
-  wrap(row, cols, "    ", rows);
+  // At the last, the failed checks alone, each with its name.
+  if (fit != Fit::kBare || off.empty()) wrap(row, cols, "    ", rows);
   rows.insert(rows.end(), off.begin(), off.end());
 }
 
@@ -288,11 +386,16 @@ void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) 
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
   round_state(panel, rows, 0);
   if (!panel.have_readings) return;
-  for (int q = 0; q < kQuantityCount; ++q) {
-    const QuantityInfo& info = quantity_info(q);
-    const auto at = static_cast<std::size_t>(q);
-    rows.push_back(printf_text("  %-27s %s %-5s  %s", info.label, value_text(panel, q, 11).c_str(),
-                               info.unit, sparkline(panel.recent[at], terminal_.utf8).c_str()));
+  for (std::size_t at : screen_order()) {
+    const MeterValue& info = kMeterValues[at];
+    const std::deque<double>& recent = panel.recent[at];
+    std::string row = printf_text("  %-27s %s %-5s  %s", info.label,
+                                  value_text(panel, static_cast<int>(at), 11).c_str(), info.unit,
+                                  sparkline(recent, terminal_.utf8).c_str());
+    if (!recent.empty()) {
+      row += " " + spark_scale(recent, info.decimals, terminal_.utf8, recent.size());
+    }
+    rows.push_back(row);
   }
   checks(panel, rows, 0);
   if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
@@ -306,40 +409,6 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
   round_state(panel, rows, cols);
   if (!panel.have_readings) return rows;
   const std::size_t head = rows.size();
-  std::vector<int> row_values;  // how many values each value row holds
-  const int column_width = (cols - 1 - kIndent - (columns - 1) * kColumnGap) / columns;
-  const bool long_labels =
-      column_width >= entry_width(kLabelWidth) + 1 + static_cast<int>(kSparkRounds) / 2;
-  const int label_width = long_labels ? kLabelWidth : kShortLabelWidth;
-  int spark = column_width - entry_width(label_width) - 1;
-  spark = std::min(spark, static_cast<int>(kSparkRounds));
-  if (spark < kMinSpark) spark = 0;
-  const int per_column = (kQuantityCount + columns - 1) / columns;
-  for (int r = 0; r < per_column; ++r) {
-    std::string row(kIndent, ' ');
-    for (int c = 0; c < columns; ++c) {
-      const int q = c * per_column + r;
-      if (q >= kQuantityCount) break;
-      const QuantityInfo& info = quantity_info(q);
-      const auto at = static_cast<std::size_t>(q);
-      std::string entry =
-          printf_text("%-*s %s %-*s", label_width, long_labels ? info.label : info.short_label,
-                      value_text(panel, q, kValueWidth).c_str(), kUnitWidth, info.unit);
-      if (spark > 0) {
-        entry += " " + sparkline(panel.recent[at], terminal_.utf8, static_cast<std::size_t>(spark));
-      }
-      const auto width = static_cast<int>(display_width(entry));
-      if (c + 1 < columns && width < column_width + kColumnGap) {
-        entry.append(static_cast<std::size_t>(column_width + kColumnGap - width), ' ');
-      }
-      row += entry;
-    }
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    rows.push_back(row);
-    int held = 0;
-    for (int c = 0; c < columns; ++c) held += c * per_column + r < kQuantityCount ? 1 : 0;
-    row_values.push_back(held);
-  }
   std::vector<std::string> check_rows;
   checks(panel, check_rows, cols);
   std::vector<std::string> record_rows;
@@ -352,28 +421,84 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
                             hex.substr(at, piece));
     }
   }
-  const auto too_tall = [&] {
-    return max_rows > 0 &&
-           static_cast<int>(rows.size() + check_rows.size() + record_rows.size()) > max_rows;
+  const int all_rows = static_cast<int>((kValueCount + static_cast<std::size_t>(columns) - 1) /
+                                        static_cast<std::size_t>(columns));
+  const auto room = [&] {
+    return max_rows <= 0
+               ? all_rows
+               : max_rows - static_cast<int>(head + check_rows.size() + record_rows.size());
   };
-  // What gives way first: the record, then values; never the checks.
-  if (too_tall() && !record_rows.empty()) record_rows = {"  record: widen the window"};
-  if (too_tall()) {
-    const int fixed = static_cast<int>(head + check_rows.size() + record_rows.size());
-    const int keep = std::max(0, max_rows - fixed - 1);
-    int hidden = 0;
-    for (std::size_t r = static_cast<std::size_t>(keep); r < row_values.size(); ++r)
-      hidden += row_values[r];
-    rows.resize(head + static_cast<std::size_t>(keep));
-    rows.push_back("  +" + std::to_string(hidden) + (hidden == 1 ? " value" : " values") +
-                   ": widen the window");
+  // What gives way first: the record, then values (they take turns), then
+  // the checks' verdict row and indents; never a failed check's detail.
+  if (room() < all_rows && !record_rows.empty()) record_rows = {"  record: widen the window"};
+  for (Fit fit : {Fit::kTight, Fit::kBare}) {
+    if (room() >= 2) break;
+    check_rows.clear();
+    checks(panel, check_rows, cols, fit);
   }
+  std::vector<std::size_t> shown = values_in_turn(kValueCount, 0);
+  std::string notice;
+  if (room() < all_rows) {
+    const int value_rows = std::max(0, room() - 1);
+    shown = values_in_turn(static_cast<std::size_t>(value_rows * columns), turn_);
+    const std::string hidden = std::to_string(kValueCount - shown.size());
+    // No room even for this row: the header and the checks say enough.
+    if (!shown.empty() || room() >= 1) {
+      notice = shown.empty() ? "  " + hidden + " values hidden: widen the window"
+                             : "  +" + hidden + " values in turn: widen the window";
+    }
+  }
+
+  const int column_width = (cols - 1 - kIndent - (columns - 1) * kColumnGap) / columns;
+  const bool long_labels =
+      column_width >= entry_width(kLabelWidth) + 1 + static_cast<int>(kSparkRounds) / 2;
+  const int label_width = long_labels ? kLabelWidth : kShortLabelWidth;
+  const int spark_room =
+      std::min(column_width - entry_width(label_width) - 1, static_cast<int>(kSparkRounds));
+  // The sparklines, all as wide, and their scales (the height of the
+  // window in the value's unit) where both fit.
+  int widest_scale = 0;
+  for (std::size_t at : shown) {
+    const std::string scale = spark_scale(panel.recent[at], kMeterValues[at].decimals,
+                                          terminal_.utf8, static_cast<std::size_t>(spark_room));
+    widest_scale = std::max(widest_scale, static_cast<int>(display_width(scale)));
+  }
+  const int spark = spark_room < kMinSpark ? 0 : std::max(kMinSpark, spark_room - 1 - widest_scale);
+  const std::size_t per_column =
+      (shown.size() + static_cast<std::size_t>(columns) - 1) / static_cast<std::size_t>(columns);
+  for (std::size_t r = 0; r < per_column; ++r) {
+    std::string row(kIndent, ' ');
+    for (std::size_t c = 0; c < static_cast<std::size_t>(columns); ++c) {
+      const std::size_t slot = c * per_column + r;
+      if (slot >= shown.size()) break;
+      const std::size_t at = shown[slot];
+      const MeterValue& info = kMeterValues[at];
+      std::string entry = printf_text(
+          "%-*s %s %-*s", label_width, long_labels ? info.label : info.short_label,
+          value_text(panel, static_cast<int>(at), kValueWidth).c_str(), kUnitWidth, info.unit);
+      const std::deque<double>& recent = panel.recent[at];
+      if (spark >= kMinSpark) {
+        entry += " " + sparkline(recent, terminal_.utf8, static_cast<std::size_t>(spark));
+        const std::string scale =
+            spark_scale(recent, info.decimals, terminal_.utf8, static_cast<std::size_t>(spark));
+        if (spark + 1 + static_cast<int>(display_width(scale)) <= spark_room) entry += " " + scale;
+      }
+      const auto width = static_cast<int>(display_width(entry));
+      if (c + 1 < static_cast<std::size_t>(columns) && width < column_width + kColumnGap) {
+        entry.append(static_cast<std::size_t>(column_width + kColumnGap - width), ' ');
+      }
+      row += entry;
+    }
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  if (!notice.empty()) rows.push_back(notice);
   rows.insert(rows.end(), check_rows.begin(), check_rows.end());
   rows.insert(rows.end(), record_rows.begin(), record_rows.end());
   return rows;
 }
 
-std::vector<std::string> Dashboard::status(int cols) const {
+std::vector<std::string> Dashboard::status(int cols, bool short_of_rows) const {
   long completed = 0, failed = 0;
   for (const Panel& panel : panels_) {
     completed += panel.host->counters().completed;
@@ -389,6 +514,9 @@ std::vector<std::string> Dashboard::status(int cols) const {
   // One line; on a screen, a second one for what does not fit the first.
   std::vector<std::string> rows(1);
   for (const std::string& part : parts) {
+    if (short_of_rows && part.size() > 6 && part.compare(part.size() - 6, 6, ": none") == 0) {
+      continue;
+    }
     const std::string joined = rows.back().empty() ? part : rows.back() + sep_ + part;
     const bool fits = cols <= 0 || static_cast<int>(display_width(joined)) < cols;
     if (fits || rows.back().empty() || rows.size() == kStatusRows) {
@@ -407,8 +535,8 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
     out.push_back(status(0).front());
     return out;
   }
-  const std::vector<std::string> status_rows = status(cols);
-  const int room = std::max(rows - static_cast<int>(status_rows.size()), 1);
+  std::vector<std::string> status_rows = status(cols);
+  int room = std::max(rows - static_cast<int>(status_rows.size()), 1);
   // The fewest value columns that let a panel fit; the most the width allows.
   const int widest = columns_fit(cols, kShortLabelWidth);
   int columns = widest;
@@ -421,6 +549,11 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
     columns = k;
     height = tallest;
     if (static_cast<int>(tallest) <= room) break;
+  }
+  // A panel taller than the screen: what says "none" in the status gives way.
+  if (static_cast<int>(height) > room) {
+    status_rows = status(cols, true);
+    room = std::max(rows - static_cast<int>(status_rows.size()), 1);
   }
   const std::size_t fit =
       std::max<std::size_t>(1, static_cast<std::size_t>(room) / std::max<std::size_t>(height, 1));

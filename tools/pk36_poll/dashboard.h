@@ -10,8 +10,8 @@
 #include "pk36_poll/readings.h"
 #include "pk36_poll/terminal.h"
 
-// The table output: for each slave the 27 values with their units and a
-// sparkline of the recent rounds, and the plausibility checks; then a status
+// The table output: for each slave the values with their units and a
+// sparkline of the recent rounds with its scale, and the plausibility checks; then a status
 // line. On a terminal that can redraw in place, each frame fits the screen
 // (values in columns, sparklines as wide as there is room, slaves in turn
 // when they do not fit together), the header and the status line always on
@@ -63,7 +63,7 @@ class Dashboard : public RoundReport {
     bool repeated = false;  // the last round's snapshot was the one before
     std::string recorded;   // of a replayed record: its own time
     Readings readings;
-    std::array<std::deque<double>, kQuantityCount> recent;
+    std::array<std::deque<double>, kValueCount> recent;
     std::string problem;  // why the snapshot could not be shown
     // The last round failed: the values shown are older, or partly so.
     bool stale = false;
@@ -71,30 +71,37 @@ class Dashboard : public RoundReport {
     std::string error;       // why, whole
     std::string since;       // HH:MM:SS of the last completed round (or of the start)
     // Values read at least once; of a round that failed halfway, the ones it read.
-    std::array<bool, kQuantityCount> known{};
-    std::array<bool, kQuantityCount> fresh{};
+    std::array<bool, kValueCount> known{};
+    std::array<bool, kValueCount> fresh{};
     int fresh_count = 0;  // of a round that failed halfway (0: none read)
   };
 
   Panel& panel_of(const simhost::DeviceHost& host);
   // cols 0: no limit.
   std::string header(const Panel& panel, int cols) const;
+  // How the checks fit: as they come; or, short of rows, the verdicts
+  // counted (the details below name the failed ones) and indented less;
+  // at the last, the failed checks alone.
+  enum class Fit { kWhole, kTight, kBare };
   // cols 0: no limit.
-  void checks(const Panel& panel, std::vector<std::string>& rows, int cols) const;
+  void checks(const Panel& panel, std::vector<std::string>& rows, int cols,
+              Fit fit = Fit::kWhole) const;
   // What the panel's last round left: stale values, a round that failed
   // halfway, the error in full (wrapped to cols; 0: one row each).
   void round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const;
   std::string value_text(const Panel& panel, int quantity, int width) const;
   void plain_panel(const Panel& panel, std::vector<std::string>& rows) const;
-  // Rows of a panel with values in the given number of columns. When the
-  // panel is taller than max_rows (0: no limit), the record and then value
-  // rows give way, and one row says how many values are hidden; the header,
-  // the round's state and the checks stay.
+  // Rows of a panel with values in the given number of columns, those a
+  // person commissioning a meter reads first at the top. When the panel is
+  // taller than max_rows (0: no limit), the record and then value rows give
+  // way: the values that do not fit take turns, one sweep each, and one row
+  // says how many; then the checks take fewer rows. The header, the round's
+  // state and every failed check, whole, stay.
   std::vector<std::string> fitted_panel(const Panel& panel, int columns, int cols,
                                         int max_rows = 0) const;
   // The status line's rows: one, or on a screen (cols > 0) up to three when it
-  // does not fit one.
-  std::vector<std::string> status(int cols) const;
+  // does not fit one; short of rows, without the parts that say "none".
+  std::vector<std::string> status(int cols, bool short_of_rows = false) const;
   void draw();
   std::string render(const std::vector<std::string>& rows, int cols) const;
 
@@ -104,6 +111,7 @@ class Dashboard : public RoundReport {
   std::vector<Panel> panels_;
   std::size_t first_shown_ = 0;  // slaves shown in turn: the first of this frame
   std::size_t shown_ = 0;        // how many the last frame showed
+  std::size_t turn_ = 0;         // of the values that take turns
   bool in_turn_ = false;         // not every slave fits: they take turns
   std::string last_error_;
   std::string last_write_ = "none";
@@ -113,8 +121,11 @@ class Dashboard : public RoundReport {
 };
 
 // A row of block characters (ASCII outside UTF-8 locales), lowest to
-// highest value of the window; the last width values.
+// highest value of the window; the last width values. Its scale is the
+// window's height: "Δ0.8" (ASCII "d0.8"), highest minus lowest.
 std::string sparkline(const std::deque<double>& values, bool utf8 = true, std::size_t width = 1000);
+std::string spark_scale(const std::deque<double>& values, int decimals, bool utf8 = true,
+                        std::size_t width = 1000);
 
 // The display width of text: one column per character, markers excluded.
 std::size_t display_width(const std::string& text);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+
+#include "pk36_poll/printf_text.h"
 
 namespace pk36poll {
 
@@ -33,7 +36,29 @@ std::string figure(const std::string& what, double actual, double expected, cons
   return text;
 }
 
-int decimals_of(int quantity) { return quantity_info(quantity).decimals; }
+int decimals_of(int register_number) { return kMeterValues[index_of(register_number)].decimals; }
+
+const MeterValue& value_of(int register_number) { return kMeterValues[index_of(register_number)]; }
+
+// A register that reads as a small negative number taken as unsigned: its
+// value as signed, when that fits the apparent power beside it (a power
+// factor: 1) and the unsigned one does not.
+std::optional<double> reads_negative(const Readings& r, int register_number, double bound) {
+  const double shown = r.at(register_number);
+  const std::optional<double> as_signed = signed_reading(value_of(register_number), shown);
+  if (!as_signed || std::fabs(*as_signed) > bound) return std::nullopt;
+  if (std::fabs(shown) <= bound) return std::nullopt;
+  return as_signed;
+}
+
+double apparent_bound(const Readings& r, int apparent_register) {
+  return r.at(apparent_register) * (1.0 + kPowerTolerance) + kPowerFloor;
+}
+
+// Active and reactive power of phase k (3: total) against its apparent power.
+std::optional<double> power_negative(const Readings& r, int first, int k) {
+  return reads_negative(r, first + k, apparent_bound(r, reg::kApparentA + k));
+}
 
 // Collects the figures that are off into one check.
 class CheckBuilder {
@@ -52,10 +77,10 @@ class CheckBuilder {
 
 Check frequency(const Readings& r) {
   CheckBuilder check("frequency");
-  const double hz = r.values[kFrequency];
+  const double hz = r.at(reg::kFrequency);
   char text[64];
-  std::snprintf(text, sizeof(text), "%.*f Hz, outside %.0f..%.0f Hz", decimals_of(kFrequency), hz,
-                kMinHz, kMaxHz);
+  std::snprintf(text, sizeof(text), "%.*f Hz, outside %.0f..%.0f Hz", decimals_of(reg::kFrequency),
+                hz, kMinHz, kMaxHz);
   check.expect(hz >= kMinHz && hz <= kMaxHz, text);
   return check.done();
 }
@@ -64,12 +89,12 @@ Check line_voltages(const Readings& r) {
   static const char* const kNames[3] = {"A-B", "B-C", "C-A"};
   CheckBuilder check("line voltages");
   for (int k = 0; k < 3; ++k) {
-    const double a = r.values[static_cast<std::size_t>(kVoltA + k)];
-    const double b = r.values[static_cast<std::size_t>(kVoltA + (k + 1) % 3)];
+    const double a = r.at(reg::kVoltageA + k);
+    const double b = r.at(reg::kVoltageA + (k + 1) % 3);
     const double expected = std::sqrt(a * a + b * b + a * b);
-    const double actual = r.values[static_cast<std::size_t>(kVoltAB + k)];
+    const double actual = r.at(reg::kLineVoltageAB + k);
     check.expect(near(actual, expected, kVoltageTolerance, kVoltageFloor),
-                 figure(kNames[k], actual, expected, "V", decimals_of(kVoltAB)));
+                 figure(kNames[k], actual, expected, "V", decimals_of(reg::kLineVoltageAB)));
   }
   return check.done();
 }
@@ -78,19 +103,19 @@ Check apparent_power(const Readings& r) {
   static const char* const kNames[4] = {"S of A", "S of B", "S of C", "total S"};
   CheckBuilder check("apparent power");
   for (int k = 0; k < 4; ++k) {
-    const double p = r.values[static_cast<std::size_t>(kPowerA + k)];
-    const double q = r.values[static_cast<std::size_t>(kReactiveA + k)];
-    const double s = r.values[static_cast<std::size_t>(kApparentA + k)];
+    const double p = r.at(reg::kActiveA + k);
+    const double q = r.at(reg::kReactiveA + k);
+    const double s = r.at(reg::kApparentA + k);
     check.expect(near(s, std::hypot(p, q), kPowerTolerance, kPowerFloor),
-                 figure(kNames[k], s, std::hypot(p, q), "kVA", decimals_of(kApparentA)));
+                 figure(kNames[k], s, std::hypot(p, q), "kVA", decimals_of(reg::kApparentA)));
   }
-  const double pf = r.values[kPowerFactor];
+  const double pf = r.at(reg::kPowerFactor);
   char text[160];
   // A power factor is at most 1: above it, the figure itself is wrong.
   std::snprintf(text, sizeof(text), "power factor %.3f is above 1, which no load has", pf);
   check.expect(std::fabs(pf) <= 1.0 + kFactorTolerance, text);
-  const double s = r.values[kApparentTotal];
-  const double p = r.values[kPowerTotal];
+  const double s = r.at(reg::kApparentTotal);
+  const double p = r.at(reg::kActiveTotal);
   if (s > kPowerFloor && std::fabs(p) > s * (1.0 + kPowerTolerance) + kPowerFloor) {
     std::snprintf(text, sizeof(text),
                   "total active %.3f kW is more than total apparent %.3f kVA, which cannot be", p,
@@ -109,13 +134,13 @@ Check apparent_power(const Readings& r) {
 
 Check phase_sums(const Readings& r) {
   static const char* const kNames[3] = {"P", "Q", "S"};
-  static const int kFirst[3] = {kPowerA, kReactiveA, kApparentA};
+  static const int kFirst[3] = {reg::kActiveA, reg::kReactiveA, reg::kApparentA};
   static const char* const kUnits[3] = {"kW", "kvar", "kVA"};
   CheckBuilder check("phase sums");
   for (int k = 0; k < 3; ++k) {
-    const auto first = static_cast<std::size_t>(kFirst[k]);
-    const double sum = r.values[first] + r.values[first + 1] + r.values[first + 2];
-    const double total = r.values[first + 3];
+    const int first = kFirst[k];
+    const double sum = r.at(first) + r.at(first + 1) + r.at(first + 2);
+    const double total = r.at(first + 3);
     char what[32];
     std::snprintf(what, sizeof(what), "total %s", kNames[k]);
     check.expect(near(total, sum, kSumTolerance, kSumFloor),
@@ -124,11 +149,48 @@ Check phase_sums(const Readings& r) {
   return check.done();
 }
 
+// The most common wiring fault: a current transformer the wrong way round
+// makes its phase's active power negative, which an unsigned register shows
+// as some 65 kW.
+Check signs(const Readings& r) {
+  CheckBuilder check("signs");
+  for (int first : {reg::kActiveA, reg::kReactiveA}) {
+    for (int k = 0; k < 4; ++k) {
+      const std::optional<double> v = power_negative(r, first, k);
+      if (!v) continue;
+      const MeterValue& value = value_of(first + k);
+      check.expect(false,
+                   printf_text("%s %.*f %s, %.*f %s if signed%s", value.label, value.decimals,
+                               r.at(first + k), value.unit, value.decimals, *v, value.unit,
+                               first == reg::kActiveA ? ": current transformer reversed?" : ""));
+    }
+  }
+  const MeterValue& factor = value_of(reg::kPowerFactor);
+  const std::optional<double> pf = reads_negative(r, reg::kPowerFactor, 1.0 + kFactorTolerance);
+  if (pf) {
+    check.expect(false,
+                 printf_text("%s %.*f, %.*f if signed: current transformer reversed?", factor.label,
+                             factor.decimals, r.at(reg::kPowerFactor), factor.decimals, *pf));
+  }
+  return check.done();
+}
+
 }  // namespace
+
+bool reads_as_negative(const Readings& readings, int register_number) {
+  if (register_number == reg::kPowerFactor) {
+    return reads_negative(readings, register_number, 1.0 + kFactorTolerance).has_value();
+  }
+  for (int first : {reg::kActiveA, reg::kReactiveA}) {
+    const int k = register_number - first;
+    if (k >= 0 && k < 4) return power_negative(readings, first, k).has_value();
+  }
+  return false;
+}
 
 std::vector<Check> check_plausibility(const Readings& readings) {
   return {frequency(readings), line_voltages(readings), apparent_power(readings),
-          phase_sums(readings)};
+          phase_sums(readings), signs(readings)};
 }
 
 }  // namespace pk36poll

@@ -3,54 +3,18 @@
 #include <array>
 #include <string>
 
-// The 27 values of the device's snapshot, as the tool shows and checks them.
+#include "pk36_poll/meter_values.h"
+
+// The values of the device's snapshot, as the tool shows and checks them.
 namespace pk36poll {
 
-// Positions in the snapshot's own order: 23 scaled registers, 4 counters.
-enum Quantity {
-  kVoltA,
-  kVoltB,
-  kVoltC,
-  kVoltAB,
-  kVoltBC,
-  kVoltCA,
-  kCurrA,
-  kCurrB,
-  kCurrC,
-  kPowerA,
-  kPowerB,
-  kPowerC,
-  kPowerTotal,
-  kReactiveA,
-  kReactiveB,
-  kReactiveC,
-  kReactiveTotal,
-  kApparentA,
-  kApparentB,
-  kApparentC,
-  kApparentTotal,
-  kPowerFactor,
-  kFrequency,
-  kForwardActive,
-  kReverseActive,
-  kInductive,
-  kCapacitive,
-  kQuantityCount
-};
-
-struct QuantityInfo {
-  const char* key;          // the snapshot's member name
-  const char* label;        // what the table shows
-  const char* short_label;  // the same in at most 12 characters
-  const char* unit;
-  int decimals;
-};
-
-const QuantityInfo& quantity_info(int quantity);
-
 struct Readings {
-  std::array<double, kQuantityCount> values{};
-  std::string updated;  // the snapshot's update time, as the tool shows times
+  std::array<double, kValueCount> values{};  // in the table's order
+  std::string updated;                       // the snapshot's update time, as the tool shows times
+
+  // By register (a counter's high word), which must be in the table.
+  double at(int register_number) const { return values.at(index_of(register_number)); }
+  double& at(int register_number) { return values.at(index_of(register_number)); }
 };
 
 // A date and time as the tool shows every time to a person:
@@ -62,7 +26,7 @@ std::string person_time(unsigned year, unsigned month, unsigned day, unsigned ho
 // another form is left as it is.
 std::string padded_time(const std::string& device_text);
 
-// Reads the 27 values from the text of code 801. False, with the reason,
+// Reads the table's values from the text of code 801. False, with the reason,
 // when the text is not a complete snapshot.
 bool parse_snapshot(const std::string& text, Readings& out, std::string& error);
 

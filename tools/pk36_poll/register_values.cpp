@@ -1,34 +1,29 @@
 #include "pk36_poll/register_values.h"
 
 #include <cstddef>
+#include <cstring>
 
-#include "pk36/snapshot_keys.h"
+#include "pk36/pk36_data.h"
+#include "pk36/register_map.h"
 
 namespace pk36poll {
 
 namespace {
-
-constexpr int kScaledCount = sizeof(pk36::kScaledValues) / sizeof(pk36::kScaledValues[0]);
-constexpr int kEnergyCount = sizeof(pk36::kEnergyValues) / sizeof(pk36::kEnergyValues[0]);
-constexpr int kWholeUnits = 1000;
-
-// As the device converts: single precision, divided in single precision.
-double scaled(uint16_t raw, float divisor) {
-  return static_cast<double>(static_cast<float>(raw) / divisor);
-}
-
-// High word first, signed, whole units truncated toward zero.
-double energy(uint16_t high, uint16_t low) {
-  const uint32_t combined = static_cast<uint32_t>(high) << 16 | low;
-  const auto as_signed = static_cast<int32_t>(combined);
-  return static_cast<double>(as_signed / kWholeUnits);
-}
 
 bool register_in(const simhost::RegisterRead& read, int address, uint16_t& raw) {
   const int at = address - read.first;
   if (at < 0 || at >= static_cast<int>(read.registers.size())) return false;
   raw = read.registers[static_cast<std::size_t>(at)];
   return true;
+}
+
+simhost::RegisterRead block_of(const std::vector<unsigned char>& record,
+                               const pk36::RegisterBlock& block) {
+  simhost::RegisterRead read{block.first_register,
+                             std::vector<uint16_t>(static_cast<std::size_t>(block.count))};
+  std::memcpy(read.registers.data(), record.data() + block.record_offset,
+              read.registers.size() * sizeof(uint16_t));
+  return read;
 }
 
 }  // namespace
@@ -39,24 +34,24 @@ std::vector<RegisterMeaning> register_meanings(const simhost::RegisterRead& read
     RegisterMeaning m;
     m.address = read.first + static_cast<int>(i);
     m.raw = read.registers[i];
-    for (int q = 0; q < kScaledCount; ++q) {
-      if (pk36::kScaledValues[q].register_number != m.address) continue;
-      m.quantity = q;
+    m.feeds = value_at(m.address);
+    if (m.feeds != nullptr && m.feeds->conversion == Conversion::kScaled) {
       m.whole = true;
-      m.value = scaled(m.raw, pk36::kScaledValues[q].divisor);
-    }
-    for (int e = 0; e < kEnergyCount; ++e) {
-      const int high = pk36::kEnergyValues[e].high_register;
-      uint16_t other = 0;
-      if (m.address == high) {
-        m.quantity = kScaledCount + e;
-        m.high_word = true;
-      } else if (m.address == high + 1) {
-        m.quantity = kScaledCount + e;
-        m.low_word = true;
-        m.whole = register_in(read, high, other);
-        if (m.whole) m.value = energy(other, m.raw);
+      m.value = register_value(*m.feeds, m.raw);
+      m.snapshot = snapshot_value(*m.feeds, m.raw);
+    } else if (m.feeds != nullptr) {
+      m.high_word = true;
+    } else if ((m.feeds = value_at(m.address - 1)) != nullptr &&
+               m.feeds->conversion == Conversion::kCounter) {
+      m.low_word = true;
+      uint16_t high = 0;
+      m.whole = register_in(read, m.address - 1, high);
+      if (m.whole) {
+        m.value = register_value(*m.feeds, high, m.raw);
+        m.snapshot = snapshot_value(*m.feeds, high, m.raw);
       }
+    } else {
+      m.feeds = nullptr;
     }
     meanings.push_back(m);
   }
@@ -64,15 +59,21 @@ std::vector<RegisterMeaning> register_meanings(const simhost::RegisterRead& read
 }
 
 void values_from_reads(const std::vector<simhost::RegisterRead>& reads, Readings& out,
-                       std::array<bool, kQuantityCount>& got) {
+                       std::array<bool, kValueCount>& got) {
   got.fill(false);
   for (const simhost::RegisterRead& read : reads) {
     for (const RegisterMeaning& m : register_meanings(read)) {
-      if (m.quantity < 0 || !m.whole) continue;
-      out.values[static_cast<std::size_t>(m.quantity)] = m.value;
-      got[static_cast<std::size_t>(m.quantity)] = true;
+      if (m.feeds == nullptr || !m.whole) continue;
+      const std::size_t at = index_of(m.feeds->register_number);
+      out.values[at] = m.value;
+      got[at] = true;
     }
   }
+}
+
+std::vector<simhost::RegisterRead> record_reads(const std::vector<unsigned char>& record) {
+  if (record.size() != sizeof(PK36_Data_t)) return {};
+  return {block_of(record, pk36::kMainBlock), block_of(record, pk36::kEnergyBlock)};
 }
 
 }  // namespace pk36poll

@@ -149,8 +149,7 @@ void CsvReport::row(const std::string& time, int slave, const std::string& snaps
   std::string text;
   if (!header_written_) {
     text = "time,slave";
-    for (int q = 0; q < kQuantityCount; ++q) {
-      const QuantityInfo& info = quantity_info(q);
+    for (const MeterValue& info : kMeterValues) {
       text += ",";
       text += csv_field(info.unit[0] != '\0' ? std::string(info.label) + " (" + info.unit + ")"
                                              : std::string(info.label));
@@ -166,10 +165,10 @@ void CsvReport::row(const std::string& time, int slave, const std::string& snaps
     return;
   }
   text += csv_field(time) + "," + std::to_string(slave);
-  for (int q = 0; q < kQuantityCount; ++q) {
+  for (std::size_t i = 0; i < kValueCount; ++i) {
     char number[64];
-    std::snprintf(number, sizeof(number), ",%.*f", quantity_info(q).decimals,
-                  readings.values[static_cast<std::size_t>(q)]);
+    std::snprintf(number, sizeof(number), ",%.*f", kMeterValues[i].snapshot_decimals,
+                  readings.values[i]);
     text += number;
   }
   text += "," + csv_field(readings.updated) + (repeated ? ",true\n" : ",false\n");

@@ -43,10 +43,10 @@ int function_of(const Request& request) {
 }
 
 std::string meaning_text(const RegisterMeaning& m) {
-  if (m.quantity < 0) return "not read by the device";
-  const QuantityInfo& info = quantity_info(m.quantity);
+  if (m.feeds == nullptr) return "not read by the device";
+  const MeterValue& info = *m.feeds;
   if (m.high_word) return std::string(info.label) + ", high word";
-  std::string value = m.whole ? printf_text("%.*f %s", info.decimals, m.value, info.unit)
+  std::string value = m.whole ? printf_text("%.*f %s", info.snapshot_decimals, m.snapshot, info.unit)
                               : std::string("(its high word not in this reply)");
   while (!value.empty() && value.back() == ' ') value.pop_back();
   return std::string(info.label) + (m.low_word ? ", low word: " : ": ") + value;

@@ -32,15 +32,15 @@ TEST(PaddedTime, EveryTimeIsShownInOneZeroPaddedForm) {
 
 TEST(ParseSnapshot, TheUpdateTimeIsPaddedAndTheValuesKept) {
   std::string text = "{";
-  for (int q = 0; q < kQuantityCount; ++q) {
-    text += std::string("\"") + quantity_info(q).key + "\":" + std::to_string(q) + ",";
+  for (const MeterValue& v : kMeterValues) {
+    text += std::string("\"") + v.key + "\":" + std::to_string(v.register_number) + ",";
   }
   text += "\"\u66f4\u65b0\u65f6\u95f4\":\"2026-12-18 5:4:3\"}";
   Readings readings;
   std::string error;
   ASSERT_TRUE(parse_snapshot(text, readings, error)) << error;
   EXPECT_EQ(readings.updated, "2026-12-18 05:04:03");
-  EXPECT_EQ(readings.values[kFrequency], kFrequency);
+  EXPECT_EQ(readings.at(reg::kFrequency), reg::kFrequency);
 }
 
 }  // namespace

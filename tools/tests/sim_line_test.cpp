@@ -4,14 +4,14 @@
 
 #include "simhost/sim_line.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pk36/conversions.h"
-#include "pk36/snapshot_keys.h"
 #include "pk36_poll/plausibility.h"
+#include "pk36_poll/register_values.h"
 #include "probes/stdout_capture.h"
 #include "simhost/built_plugin.h"
 #include "simhost/device_host.h"
@@ -24,17 +24,11 @@ namespace {
 constexpr int kFirst = 70;
 constexpr int kCount = 31;  // registers 70..100
 
-// The meter's registers, scaled as the device scales them for its snapshot.
+// The meter's registers as the tool's table converts them.
 Readings scaled(const std::vector<uint16_t>& regs) {
   Readings r;
-  int q = 0;
-  for (const pk36::ScaledValue& v : pk36::kScaledValues) {
-    r.values[q++] = pk36::scaled_register(regs[v.register_number - kFirst], v.divisor);
-  }
-  for (const pk36::EnergyValue& v : pk36::kEnergyValues) {
-    const int at = v.high_register - kFirst;
-    r.values[q++] = pk36::energy_counter(regs[at], regs[at + 1]);
-  }
+  std::array<bool, kValueCount> got{};
+  values_from_reads({{kFirst, regs}}, r, got);
   return r;
 }
 
@@ -53,8 +47,8 @@ TEST(SimMeter, FiguresStayPlausibleAndChangeWhileTheCountersGrow) {
     for (const Check& check : check_plausibility(r)) {
       ASSERT_TRUE(check.ok) << "round " << round << ": " << check.name << ": " << check.detail;
     }
-    ASSERT_NEAR(r.values[kVoltA], 230.0, 5.0);
-    ASSERT_NEAR(r.values[kFrequency], 50.0, 0.1);
+    ASSERT_NEAR(r.at(reg::kVoltageA), 230.0, 5.0);
+    ASSERT_NEAR(r.at(reg::kFrequency), 50.0, 0.1);
     ASSERT_NE(reply.registers, previous) << "round " << round;
     for (int high : {93, 95, 97, 99}) {
       ASSERT_GE(counter(reply.registers, high), counter(previous, high)) << "register " << high;
