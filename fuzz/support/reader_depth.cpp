@@ -65,8 +65,8 @@ ReaderRun run_reader(const std::string& text, int cap) {
     return run;
   }
   // Each level past the first is an array or object, opened by a `[` or `{`.
-  const auto openings = std::count_if(text.begin(), text.end(),
-                                      [](char c) { return c == '[' || c == '{'; });
+  const auto openings =
+      std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; });
   if (openings + 1 <= cap) return run;
 
   const std::size_t end =
