@@ -6,9 +6,8 @@
 // stack, and to the guard and to Json::Reader on the main thread's large
 // stack. The guard may refuse no text the reader parses as a request within
 // the bound, and let through no text on which the reader recurses past it;
-// the plug-in
-// passes a text on exactly when the reader parses it as an object or null
-// within the bound.
+// the plug-in passes a text on exactly when the reader parses it as an object
+// or null within the bound.
 
 #include <cstddef>
 #include <cstdint>

@@ -25,9 +25,10 @@ namespace pk36 {
 // failed without a throw (libstdc++'s `>>` into a double catches bad_alloc
 // and fails the stream, which the CharReader reports as a bad number), and
 // Json::Reader, reading later with memory available, would go on past that
-// point. Every request Json::Reader accepts the CharReader accepts too (their
-// languages differ only where Json::Reader fails or at a top-level `-I`, not
-// a request), so refusing a failed parse refuses no request.
+// point. Every request Json::Reader accepts the CharReader accepts too (the
+// three tokens differ only where Json::Reader fails, or at a top-level `-I`,
+// which is no request; a key of 1 GiB is refused either way), so refusing a
+// failed parse refuses no request.
 bool nests_within_bound(const char* text, int len) {
   // Every setting of the CharReader, written out, so that none rests on a
   // default of jsoncpp's; booleans as 0 and 1.
