@@ -366,8 +366,15 @@ void prepare(const EntryPoint& entry, Meter& meter) {
 
 // The column of BENCHMARKS.md's memory-fault table that this build's counts
 // go in ("": none).
-const char* table_column() {
 #if defined(__SANITIZE_ADDRESS__)
+#define PK36_FAULTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PK36_FAULTS_UNDER_ASAN 1
+#endif
+#endif
+const char* table_column() {
+#if defined(PK36_FAULTS_UNDER_ASAN)
   return "ASan (new only)";
 #elif !defined(__GLIBC__) && defined(__mips__)
   return "board (musl)";
@@ -486,6 +493,7 @@ TEST_P(MemoryFaults, EachAllocationFailedInTurn) {
   std::cerr << "memory faults: " << entry.name << ": " << nth - 1 << " allocations"
             << (failures.empty() ? "" : "; a failure gives: " + gave) << "\n";
 
+  if (HasFailure()) return;  // the count stopped at the failure
   const Documented documented = documented_count(entry.name);
   if (documented.column.empty()) {
     std::cerr << "memory faults: BENCHMARKS.md has no column for this build\n";
