@@ -1,6 +1,7 @@
 #include "cases.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -58,6 +59,32 @@ std::shared_ptr<Fleet> fleet(bool with_floors) {
   return f;
 }
 
+// Code-310 texts: a typical request, a large flat one (an array of 10,000
+// numbers, 50 KB), one nested to the bound with a real in the innermost
+// value, and one nested far past it (refused by the depth guard).
+const std::string kRequestText =
+    R"({"signal_id": "s-1", "args": [1, 2.5, "three", {"four": null}]})";
+std::string flat_text() {
+  std::string text = R"({"signal_id":"s-1","values":[)";
+  for (int i = 0; i < 5000; ++i) text += i == 0 ? "1234.5,17" : ",1234.5,17";
+  return text + "]}";
+}
+std::string in_objects(int depth, const std::string& leaf) {
+  std::string text;
+  for (int i = 1; i < depth; ++i) text += R"({"a":)";
+  return text + leaf + std::string(static_cast<std::size_t>(depth - 1), '}');
+}
+const std::string kDeepText = in_objects(17, "-1.5e-300");
+const std::string kPastBoundText = in_objects(5000, "{}");
+
+Body signal_id_body(const std::string& text) {
+  return owning(std::shared_ptr<SPModbus>(new_meter()),
+                [&text](SPModbus& m) { signal_id(m, text); });
+}
+Body reader_body(const std::string& text) {
+  return Body([&text] { reader_parse(text); });
+}
+
 std::vector<Case> make_cases() {
   std::vector<Case> c;
   c.push_back({"round", "poll round: RefreshStatus and two replies, RoundDone included", 1000,
@@ -106,6 +133,21 @@ std::vector<Case> make_cases() {
                }});
   c.push_back({"get_value_floor", "clock, then out_of_range thrown and caught", 1000,
                [] { return Body(get_value_floor); }});
+  static const std::string flat = flat_text();
+  c.push_back({"signal_id_request", "code 310, a typical request (63 bytes)", 1000,
+               [] { return signal_id_body(kRequestText); }});
+  c.push_back({"signal_id_request_reader", "Json::Reader alone on it", 1000,
+               [] { return reader_body(kRequestText); }});
+  c.push_back({"signal_id_flat", "code 310, 10,000 numbers in an array (50 KB)", 5,
+               [] { return signal_id_body(flat); }});
+  c.push_back(
+      {"signal_id_flat_reader", "Json::Reader alone on it", 5, [] { return reader_body(flat); }});
+  c.push_back({"signal_id_deep", "code 310, objects 17 deep (the bound), a real innermost", 1000,
+               [] { return signal_id_body(kDeepText); }});
+  c.push_back({"signal_id_deep_reader", "Json::Reader alone on it", 1000,
+               [] { return reader_body(kDeepText); }});
+  c.push_back({"signal_id_past_bound", "code 310, objects 5,000 deep (refused by the guard)", 200,
+               [] { return signal_id_body(kPastBoundText); }});
   c.push_back({"init_setting_50", "InitSetting, mode 3, 50 threshold entries", 50, [] {
                  struct State {
                    std::unique_ptr<SPModbus> meter = new_meter();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <json/reader.h>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "pk36/control_codes.h"
@@ -68,6 +69,26 @@ __attribute__((noinline)) int ioctl(SPModbus& meter, int code) {
   const int result = meter.DeviceIoControl(code, nullptr, 0, out, sizeof(out), written);
   keep(out);
   return result + written;
+}
+
+__attribute__((noinline)) int signal_id(SPModbus& meter, const std::string& text) {
+  unsigned char out[8];
+  int written = 0;
+  const int result = meter.DeviceIoControl(
+      pk36::CMD_SIGNAL_ID, text.data(), static_cast<int>(text.size()), out, sizeof(out), written);
+  keep(out);
+  return result;
+}
+
+__attribute__((noinline)) bool reader_parse(const std::string& text) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::Reader reader;
+#pragma GCC diagnostic pop
+  Json::Value root;
+  const bool parsed = reader.parse(text.data(), text.data() + text.size(), root, true);
+  keep(root);
+  return parsed;
 }
 
 __attribute__((noinline)) void get_value(SPModbus& meter) {

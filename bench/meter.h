@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <json/value.h>
 
@@ -36,6 +37,10 @@ Json::Value threshold_settings(int entries);
 void poll_round(SPModbus& meter);
 // DeviceIoControl with no input and a 4 KiB output buffer.
 int ioctl(SPModbus& meter, int code);
+// Code 310 with the text as its input.
+int signal_id(SPModbus& meter, const std::string& text);
+// Json::Reader alone on the text, as code 310 calls it after its depth guard.
+bool reader_parse(const std::string& text);
 // Get_Value, which always throws; the exception is caught here.
 void get_value(SPModbus& meter);
 // Moves last_update_ to another second, so the next snapshot request rebuilds.

@@ -354,6 +354,13 @@ void print_targets(std::ostream& out, const Inputs& in) {
       v("round_1000") / v("round_1000_floor"), 3);
   row(out, in, "1,000 devices in turn: round, ratio to one device's round",
       v("round_1000") / v("round"), 3);
+  // Code 310 reads a text twice: the depth guard, then Json::Reader.
+  for (const char* text : {"request", "flat", "deep"}) {
+    const std::string call = std::string("signal_id_") + text;
+    const std::string reader = call + "_reader";
+    row(out, in, ("code 310, " + std::string(text) + ": ratio to Json::Reader alone").c_str(),
+        v(call.c_str()) / v(reader.c_str()), 3);
+  }
 
   const Metric& a = in.allocations.all;
   alloc_row(out, "round: allocations", v("round")(a), "0", v("round")(a) == 0.0);

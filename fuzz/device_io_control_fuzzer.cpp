@@ -122,7 +122,7 @@ struct SignalIdCall {
 
 bool is_request(const std::string& text) {
   const fuzz::ReaderRun reader = fuzz::run_reader(text, pk36::kMaxRequestDepth);
-  return reader.request && reader.depth <= pk36::kMaxRequestDepth;
+  return reader.request && !reader.past_cap;
 }
 
 void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {

@@ -150,3 +150,9 @@ write("request_text", "skipped_closer_deep", SKIPPED_CLOSER_DEEP)
 write("request_text", "skipped_brackets", SKIPPED_BRACKETS)
 write("request_text", "object", '{"signal_id":"s1"}')
 write("request_text", "comments", '{"a":1 /* x */, "b":[1, // y\n 2]} // z')
+# Empty arrays to the bound: on a prefix ending at a `[` the reader looks for
+# one value more than on the whole text.
+write("request_text", "empty_arrays_at_bound", '{"a":' + "[" * 16 + "]" * 16 + "}")
+# A real before a deep member: where an allocation fails while the number is
+# read, the guard must not have measured the rest.
+write("request_text", "real_then_deep", '{"a":2.5,"b":' + "[" * 300 + "]" * 300 + "}")

@@ -4,10 +4,10 @@
 //
 // The text goes to code 310 of the loaded plug-in on the inputs' small
 // stack, and to the guard and to Json::Reader on the main thread's large
-// stack. The guard may refuse no text the reader parses within the bound and
-// let through no text on which the reader recurses past it; the plug-in
-// passes a text on exactly when the reader parses it as an object or null
-// within the bound.
+// stack. The guard may refuse no text the reader parses as a request within
+// the bound, and let through no text on which the reader recurses past it;
+// the plug-in passes a text on exactly when the reader parses it as an object
+// or null within the bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const fuzz::ReaderRun reader = fuzz::run_reader(text, kBound);
   const bool within = pk36::nests_within_bound(text.data(), len);
-  FUZZ_CHECK(!within || reader.depth <= kBound);
-  FUZZ_CHECK(within || !reader.parsed || reader.depth > kBound);
+  FUZZ_CHECK(!within || !reader.past_cap);
+  FUZZ_CHECK(within || !reader.request || reader.past_cap);
 
-  const bool request = reader.request && reader.depth <= kBound;
+  const bool request = reader.request && !reader.past_cap;
   FUZZ_CHECK(pk36::parses_as_request(text.data(), len) == request);
   FUZZ_CHECK(base_called == request);
   FUZZ_CHECK(result == (request ? fuzz::kBaseIoctlResult : -1));

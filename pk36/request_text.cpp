@@ -19,6 +19,16 @@ namespace pk36 {
 // the bound, and Json::Reader still decides, as before, whether a text
 // parses. A hand-written scan would have to copy every quirk of the reader's
 // grammar (after a member's comment it skips any one token) to be right.
+//
+// Only a parse that got through says the whole text was measured. One that
+// failed may have stopped anywhere: at a syntax error, or where an allocation
+// failed without a throw (libstdc++'s `>>` into a double catches bad_alloc
+// and fails the stream, which the CharReader reports as a bad number), and
+// Json::Reader, reading later with memory available, would go on past that
+// point. Every request Json::Reader accepts the CharReader accepts too (the
+// three tokens differ only where Json::Reader fails, or at a top-level `-I`,
+// which is no request; a key of 1 GiB is refused either way), so refusing a
+// failed parse refuses no request.
 bool nests_within_bound(const char* text, int len) {
   // Every setting of the CharReader, written out, so that none rests on a
   // default of jsoncpp's; booleans as 0 and 1.
@@ -45,11 +55,10 @@ bool nests_within_bound(const char* text, int len) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   try {
-    reader->parse(text, text + len, &root, nullptr);
+    return reader->parse(text, text + len, &root, nullptr);
   } catch (const Json::RuntimeError&) {
     return false;  // past the bound
   }
-  return true;
 }
 
 bool parses_as_request(const char* text, int len) {

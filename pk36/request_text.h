@@ -12,9 +12,12 @@ namespace pk36 {
 // of the 16 KiB a host leaves, and each level more about 0.55 KiB.
 constexpr int kMaxRequestDepth = 17;
 
-// Whether the JSON reader, reading the len bytes at text, recurses at most
-// kMaxRequestDepth levels. Exact for every text the reader accepts; for any
-// other text, never below the depth the reader reaches before it stops.
+// Whether the len bytes at text were read whole by a depth gauge that
+// recursed at most kMaxRequestDepth levels doing so. The gauge nests at least
+// as deep as the JSON reader on every text; on every text the reader parses as
+// an object or null, its answer is exactly whether the reader recurses at most
+// kMaxRequestDepth levels. A text the gauge did not read to its end (past the
+// bound, not JSON, or an allocation failed on the way) is not within.
 bool nests_within_bound(const char* text, int len);
 
 // Whether the text parses as a request (an object or null) within the bound.

@@ -9,74 +9,72 @@
 namespace fuzz {
 namespace {
 
-// Levels of a value, the value itself counting as one, up to `limit`.
-int tree_depth(const Json::Value& value, int limit) {
-  if (limit <= 1) return 1;
-  int deepest = 0;
-  if (value.isArray() || value.isObject()) {
-    for (const Json::Value& member : value) {
-      deepest = std::max(deepest, tree_depth(member, limit - 1));
-      if (deepest + 1 >= limit) break;
-    }
-  }
-  return deepest + 1;
-}
-
 struct Parse {
   bool ok = false;
-  bool past_limit = false;  // the reader's own limit of 1,000 levels
+  bool past_limit = false;  // the reader's own limit
   Json::Value root;
-  std::size_t read = 0;  // where it stopped: the end, or the end of its first error
 };
 
-Parse parse(const std::string& text, std::size_t len) {
+Parse parse(const std::string& text) {
   Parse p;
-  p.read = len;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Json::Reader reader;
 #pragma GCC diagnostic pop
   try {
-    p.ok = reader.parse(text.data(), text.data() + len, p.root, true);
+    p.ok = reader.parse(text.data(), text.data() + text.size(), p.root, true);
   } catch (const Json::RuntimeError&) {
     p.past_limit = true;
-  }
-  if (!p.ok && !p.past_limit) {
-    std::size_t stop = 0;
-    for (const auto& e : reader.getStructuredErrors()) {
-      stop = std::max(stop, static_cast<std::size_t>(e.offset_limit));
-    }
-    if (stop > 0) p.read = std::min(stop, len);
   }
   return p;
 }
 
+// The deepest level the reader enters without throwing: `[` repeated n times
+// makes it enter n + 1 levels (the last for the value it then looks for).
+int reader_limit() {
+  static const int limit = [] {
+    std::string text;
+    for (;;) {
+      text += '[';
+      if (parse(text).past_limit) return static_cast<int>(text.size());
+    }
+  }();
+  return limit;
+}
+
 }  // namespace
 
-// The value the reader builds holds a node for every value it recursed into
-// (the node is made before the call), whether the parse succeeds or not, but a
-// member read again under the same key replaces the first one's nodes. So the
-// depth is taken over the text's prefixes too: the reader reads left to
-// right and never looks past the token it is in, so on a prefix ending where
-// it entered a value it is at that value's depth, whose node the prefix's
-// value keeps. It enters a value only just after `:`, `[` or `,`, and nests
-// no further after its first error.
+// The reader's depth is read off its own limit, not off the value it builds
+// (a member read again under the same key replaces the first one's nodes)
+// nor off prefixes (on a text that ends at a `[` it looks for one value more
+// than on the whole). Put `limit - cap` arrays' `[` before the text and the
+// reader enters each level of the text that many levels deeper, so it throws
+// exactly when it goes past cap levels of the text. Inside those arrays it
+// reads the text as it reads it alone, but for what follows the text's value:
+// alone it reads one token more and stops, in an array a `,` there would make
+// it read on. So a text that parses is cut where its value ends; one that does
+// not needs no cut, as the reader nests no further after its first error and
+// the arrays around only skip to their end.
 ReaderRun run_reader(const std::string& text, int cap) {
   ReaderRun run;
-  const Parse whole = parse(text, text.size());
+  const Parse whole = parse(text);
   run.parsed = whole.ok;
   run.request = whole.ok && (whole.root.isObject() || whole.root.isNull());
   if (whole.past_limit) {
-    run.depth = cap + 1;
+    run.past_cap = true;
     return run;
   }
-  run.depth = tree_depth(whole.root, cap + 1);
-  for (std::size_t end = 1; end <= whole.read && run.depth <= cap; ++end) {
-    const char c = text[end - 1];
-    if (c != ':' && c != '[' && c != ',') continue;
-    const Parse prefix = parse(text, end);
-    run.depth = prefix.past_limit ? cap + 1 : std::max(run.depth, tree_depth(prefix.root, cap + 1));
-  }
+  // Each level past the first is an array or object, opened by a `[` or `{`.
+  const auto openings =
+      std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; });
+  if (openings + 1 <= cap) return run;
+
+  const std::size_t end =
+      whole.ok ? std::min(text.size(), static_cast<std::size_t>(whole.root.getOffsetLimit()))
+               : text.size();
+  std::string wrapped(static_cast<std::size_t>(reader_limit() - cap), '[');
+  wrapped.append(text, 0, end);
+  run.past_cap = parse(wrapped).past_limit;
   return run;
 }
 

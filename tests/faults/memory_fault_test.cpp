@@ -6,7 +6,10 @@
 // leave the same state behind. The executable carries the benchmarks'
 // counting allocator, so the plug-in's allocations and its libraries' reach
 // it: malloc and operator new natively and on the board, operator new alone
-// under AddressSanitizer (whose malloc it is).
+// under AddressSanitizer (whose malloc it is). Code 310 runs on a thread with
+// a small stack too, where a deep text let through would end the process. The
+// counts are checked against the table in BENCHMARKS.md, which this test's
+// figures make.
 
 #include <cxxabi.h>
 
@@ -15,13 +18,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -32,6 +40,7 @@
 #include "pk36/register_map.h"
 #include "probes/alloc_counter.h"
 #include "probes/quiet_stdout.h"
+#include "probes/stack_probe.h"
 #include "simhost/calendar.h"
 #include "simhost/host_observer.h"
 #include "support/device_fixture.h"
@@ -45,6 +54,9 @@ constexpr int kBaseResult = 42;
 const ttime kRoundTime = {2024, 3, 9, 7, 5, 0};
 // Far more than any entry point makes: a loop that passes it has lost count.
 constexpr unsigned long kMaxAllocations = 2000;
+// A host thread with a small stack: a text the depth guard lets through past
+// the bound takes it down.
+constexpr std::size_t kSmallStack = 32 * 1024;
 
 // A host that counts what it is handed and keeps the last record, and
 // allocates nothing itself, so that every allocation of a call is the
@@ -122,6 +134,24 @@ const std::string& value_name() {
 }
 const char kRequest[] =
     "{\"signal_id\": \"s-1\", \"args\": [1, 2.5, \"three\", {\"four\": null}]} // a request";
+// A real, then a member nested far past the bound: the guard reads the real
+// with libstdc++'s `>>`, which turns a failed allocation into a bad number.
+const std::string& real_then_arrays() {
+  static const std::string text =
+      "{\"a\":2.5,\"b\":" + std::string(300, '[') + std::string(300, ']') + "}";
+  return text;
+}
+const std::string& real_then_objects() {
+  static const std::string text = [] {
+    std::string t = "{\"a\":2.5,\"b\":";
+    for (int i = 0; i < 300; ++i) t += "{\"a\":";
+    return t + "1" + std::string(300, '}') + "}";
+  }();
+  return text;
+}
+int signal_id(Meter& m, const std::string& text) {
+  return m.ioctl(pk36::CMD_SIGNAL_ID, text.data(), static_cast<int>(text.size()));
+}
 
 // How a call ended: its result, or what left it. Kept in fixed storage: it
 // is filled while an allocation may fail.
@@ -142,9 +172,10 @@ std::string demangled(const std::type_info& type) {
 // The ways a call may end when one of its allocations fails, besides
 // answering as it does without the failure.
 enum Failure : unsigned {
-  kAnswersAlike = 0,
-  kThrows = 1,   // a std::exception (std::bad_alloc, jsoncpp's) leaves the call
-  kRefuses = 2,  // -1, as for a text that does not parse; the host's base is not called
+  kAnswersAlike = 1,    // as without the failure
+  kThrows = 2,          // a std::exception (std::bad_alloc, jsoncpp's) leaves the call
+  kThrowsBadAlloc = 4,  // std::bad_alloc leaves the call, and no other exception
+  kRefuses = 8,         // -1, as for a text that does not parse; the host's base is not called
 };
 
 struct EntryPoint {
@@ -153,6 +184,7 @@ struct EntryPoint {
   int (*call)(Meter&);
   std::string (*answer)(Meter&, int result);  // what the call gave, besides its result
   unsigned failure_may;
+  std::size_t stack;  // the usable bytes of the calling thread's stack; 0: the test's own
 };
 
 // Named, not dumped as bytes, in the test's description.
@@ -198,56 +230,99 @@ const unsigned char* cached_record() {
   return bytes;
 }
 void cache_first(Meter&) { cached_record(); }
+void texts_first(Meter&) {
+  real_then_arrays();
+  real_then_objects();
+}
 
 const EntryPoint kEntryPoints[] = {
     {"InitSetting", settings_first, [](Meter& m) { return m.device->InitSetting(settings()); },
-     result_only, kThrows},
+     result_only, kAnswersAlike | kThrows, 0},
     {"LoadFromCache", cache_first,
      [](Meter& m) {
        simhost::ScopedCalendar calendar(kRoundTime);
        return m.device->LoadFromCache(cached_record(), sizeof(PK36_Data_t));
      },
-     result_only, kThrows},
-    {"PollRound", nothing, [](Meter& m) { return m.round(100); }, result_only, kThrows},
+     result_only, kAnswersAlike | kThrows, 0},
+    {"PollRound", nothing, [](Meter& m) { return m.round(100); }, result_only,
+     kAnswersAlike | kThrows, 0},
     {"SnapshotFirstBuild803", one_round,
      [](Meter& m) { return m.ioctl(pk36::CMD_GET_SNAPSHOT_REF, nullptr, 0); }, snapshot_address,
-     kThrows},
+     kAnswersAlike | kThrows, 0},
     {"SnapshotRebuild803", built_then_later_round,
      [](Meter& m) { return m.ioctl(pk36::CMD_GET_SNAPSHOT_REF, nullptr, 0); }, snapshot_address,
-     kThrows},
+     kAnswersAlike | kThrows, 0},
     {"SnapshotText801", one_round,
-     [](Meter& m) { return m.ioctl(pk36::CMD_GET_SNAPSHOT, nullptr, 0); }, snapshot_text, kThrows},
+     [](Meter& m) { return m.ioctl(pk36::CMD_GET_SNAPSHOT, nullptr, 0); }, snapshot_text,
+     kAnswersAlike | kThrows, 0},
     {"SnapshotTextNoNewRound801", round_and_text,
-     [](Meter& m) { return m.ioctl(pk36::CMD_GET_SNAPSHOT, nullptr, 0); }, snapshot_text, kThrows},
+     [](Meter& m) { return m.ioctl(pk36::CMD_GET_SNAPSHOT, nullptr, 0); }, snapshot_text,
+     kAnswersAlike | kThrows, 0},
+    // Code 310 never lets a text through to the host when an allocation of
+    // the call fails: the failure may have cut the guard's reading short.
     {"SignalId310", nothing,
      [](Meter& m) {
        return m.ioctl(pk36::CMD_SIGNAL_ID, kRequest, static_cast<int>(sizeof(kRequest) - 1));
      },
-     base_calls, kThrows | kRefuses},
+     base_calls, kThrowsBadAlloc | kRefuses, kSmallStack},
+    {"SignalId310RealThenArrays", texts_first,
+     [](Meter& m) { return signal_id(m, real_then_arrays()); }, base_calls,
+     kThrowsBadAlloc | kRefuses, kSmallStack},
+    {"SignalId310RealThenObjects", texts_first,
+     [](Meter& m) { return signal_id(m, real_then_objects()); }, base_calls,
+     kThrowsBadAlloc | kRefuses, kSmallStack},
+    // On the test's own large stack a text let through reaches the host
+    // instead of ending the process.
+    {"SignalId310RealThenArraysLargeStack", texts_first,
+     [](Meter& m) { return signal_id(m, real_then_arrays()); }, base_calls,
+     kThrowsBadAlloc | kRefuses, 0},
     // A value query answers only with std::out_of_range, which is what a host
     // catches: memory running out must not turn it into another exception.
     {"GetValueNoData", name_first,
      [](Meter& m) { return static_cast<int>(m.device->Get_Value(0, value_name())); }, result_only,
-     kAnswersAlike},
+     kAnswersAlike, 0},
     {"GetValueAfterRound", name_after_round,
      [](Meter& m) { return static_cast<int>(m.device->Get_Value(0, value_name())); }, result_only,
-     kAnswersAlike},
+     kAnswersAlike, 0},
 };
 
-// The call with the nth allocation from its start failing (0: none).
-Outcome run(const EntryPoint& entry, Meter& meter, unsigned long nth) {
+// The thread an entry point is called on: the test's own, or one with the
+// entry's small stack.
+class Caller {
+ public:
+  explicit Caller(std::size_t stack) {
+    if (stack != 0) thread_ = std::make_unique<stack_probe::SmallStackThread>(stack);
+  }
+  void run(const std::function<void()>& fn) {
+    if (thread_) {
+      thread_->run(fn);
+    } else {
+      fn();
+    }
+  }
+
+ private:
+  std::unique_ptr<stack_probe::SmallStackThread> thread_;
+};
+
+// The call with the nth allocation from its start failing (0: none). The
+// failure is armed on the calling thread, so that handing the call over
+// counts nothing.
+Outcome run(const EntryPoint& entry, Caller& caller, Meter& meter, unsigned long nth) {
   bench::QuietStdout quiet;  // the plug-in's diagnostic lines stay out of the report
   Outcome outcome;
-  bench::fail_allocation(nth);
-  try {
-    outcome.result = entry.call(meter);
-  } catch (const std::exception& e) {
-    outcome.thrown = &typeid(e);
-    std::strncpy(outcome.what, e.what(), sizeof(outcome.what) - 1);
-  } catch (...) {
-    outcome.thrown = &typeid(void);
-  }
-  bench::fail_allocation(0);
+  caller.run([&] {
+    bench::fail_allocation(nth);
+    try {
+      outcome.result = entry.call(meter);
+    } catch (const std::exception& e) {
+      outcome.thrown = &typeid(e);
+      std::strncpy(outcome.what, e.what(), sizeof(outcome.what) - 1);
+    } catch (...) {
+      outcome.thrown = &typeid(void);
+    }
+    bench::fail_allocation(0);
+  });
   return outcome;
 }
 
@@ -289,18 +364,85 @@ void prepare(const EntryPoint& entry, Meter& meter) {
   entry.prepare(meter);
 }
 
+// The column of BENCHMARKS.md's memory-fault table that this build's counts
+// go in ("": none).
+#if defined(__SANITIZE_ADDRESS__)
+#define PK36_FAULTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PK36_FAULTS_UNDER_ASAN 1
+#endif
+#endif
+const char* table_column() {
+#if defined(PK36_FAULTS_UNDER_ASAN)
+  return "ASan (new only)";
+#elif !defined(__GLIBC__) && defined(__mips__)
+  return "board (musl)";
+#elif defined(__GLIBC__) && defined(__x86_64__)
+  return "x86_64";
+#else
+  return "";
+#endif
+}
+
+std::vector<std::string> cells(const std::string& row) {
+  std::vector<std::string> out;
+  std::stringstream in(row);
+  std::string cell;
+  std::getline(in, cell, '|');  // before the first bar
+  while (std::getline(in, cell, '|')) {
+    const auto first = cell.find_first_not_of(' ');
+    const auto last = cell.find_last_not_of(' ');
+    out.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+  }
+  return out;
+}
+
+struct Documented {
+  std::string column;  // empty: this build has none
+  std::string count;   // as written, thousands separators dropped; "?" if missing
+};
+
+// The count BENCHMARKS.md gives for the entry point, in this build's column:
+// the table's row whose first cell names the entry point in backticks.
+Documented documented_count(const std::string& name) {
+  Documented d{table_column(), "?"};
+  if (d.column.empty()) return d;
+  std::ifstream file(PK36_BENCHMARKS_MD);
+  std::string line;
+  while (std::getline(file, line) && line != "### Memory faults") {
+  }
+  while (std::getline(file, line) && line.rfind("|", 0) != 0) {
+  }
+  const std::vector<std::string> header = cells(line);
+  std::size_t column = 0;
+  while (column < header.size() && header[column] != d.column) ++column;
+  if (column == header.size()) return d;
+  while (std::getline(file, line) && line.rfind("|", 0) == 0) {
+    const std::vector<std::string> row = cells(line);
+    if (row.size() <= column || row[0].find("`" + name + "`") == std::string::npos) continue;
+    d.count.clear();
+    for (char c : row[column]) {
+      if (c != ',') d.count += c;
+    }
+    return d;
+  }
+  return d;
+}
+
 class MemoryFaults : public ::testing::TestWithParam<EntryPoint> {};
 
 TEST_P(MemoryFaults, EachAllocationFailedInTurn) {
   ASSERT_TRUE(bench::operator_new_replaced()) << "no allocator to fail";
   const EntryPoint& entry = GetParam();
+  Caller caller(entry.stack);
 
   std::string expected_answer;
   std::string expected_state;
   {
     Meter clean;
     prepare(entry, clean);
-    expected_answer = answer(entry, clean, run(entry, clean, 0));
+    expected_answer = answer(entry, clean, run(entry, caller, clean, 0));
     expected_state = state(clean);
   }
 
@@ -311,7 +453,7 @@ TEST_P(MemoryFaults, EachAllocationFailedInTurn) {
     ASSERT_LT(nth, kMaxAllocations);
     Meter meter;
     prepare(entry, meter);
-    const Outcome outcome = run(entry, meter, nth);
+    const Outcome outcome = run(entry, caller, meter, nth);
     const std::string got = answer(entry, meter, outcome);
     if (!bench::allocation_failed()) {
       EXPECT_EQ(got, expected_answer) << "with every allocation served";
@@ -322,18 +464,23 @@ TEST_P(MemoryFaults, EachAllocationFailedInTurn) {
 
     const bool refused =
         outcome.thrown == nullptr && outcome.result == -1 && meter.host.base_calls == 0;
-    if (got != expected_answer) {
-      EXPECT_TRUE(((entry.failure_may & kThrows) && outcome.thrown != nullptr &&
-                   *outcome.thrown != typeid(void)) ||
-                  ((entry.failure_may & kRefuses) && refused))
-          << got;
+    const bool threw = outcome.thrown != nullptr && *outcome.thrown != typeid(void);
+    const bool threw_bad_alloc =
+        outcome.thrown != nullptr && *outcome.thrown == typeid(std::bad_alloc);
+    EXPECT_TRUE(((entry.failure_may & kAnswersAlike) && got == expected_answer) ||
+                ((entry.failure_may & kThrows) && threw) ||
+                ((entry.failure_may & kThrowsBadAlloc) && threw_bad_alloc) ||
+                ((entry.failure_may & kRefuses) && refused))
+        << got;
+    if (entry.failure_may & kRefuses) {
+      EXPECT_EQ(meter.host.base_calls, 0) << "the text went on to the host's DeviceIoControl";
     }
     EXPECT_TRUE(unlocked(DeviceInternals::snapshot_mutex(meter.pk36())));
     EXPECT_TRUE(unlocked(DeviceInternals::record_mutex(meter.pk36())));
 
     // The same call, with the heap working again.
     meter.host.base_calls = 0;
-    EXPECT_EQ(answer(entry, meter, run(entry, meter, 0)), expected_answer);
+    EXPECT_EQ(answer(entry, meter, run(entry, caller, meter, 0)), expected_answer);
     EXPECT_EQ(state(meter), expected_state);
     if (HasFailure()) break;  // the first one tells
   }
@@ -345,6 +492,16 @@ TEST_P(MemoryFaults, EachAllocationFailedInTurn) {
   }
   std::cerr << "memory faults: " << entry.name << ": " << nth - 1 << " allocations"
             << (failures.empty() ? "" : "; a failure gives: " + gave) << "\n";
+
+  if (HasFailure()) return;  // the count stopped at the failure
+  const Documented documented = documented_count(entry.name);
+  if (documented.column.empty()) {
+    std::cerr << "memory faults: BENCHMARKS.md has no column for this build\n";
+  } else {
+    EXPECT_EQ(documented.count, std::to_string(nth - 1))
+        << "BENCHMARKS.md's memory-fault table, column \"" << documented.column << "\", row `"
+        << entry.name << "`";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, MemoryFaults, ::testing::ValuesIn(kEntryPoints),

@@ -1,8 +1,12 @@
 // Stack figures: how much of its caller's stack each entry point of the
 // loaded pk36.so takes, and how much the JSON reader takes per nesting
 // level. Each case runs on a thread of its own whose stack was filled with a
-// pattern; the figure is what the case left of that pattern. Run by hand (or
-// under qemu for the target); it reports, it does not judge.
+// pattern; the figure is what the case left of that pattern. Each case is
+// measured twice: as the first call of a fresh process (a child forked before
+// this process has loaded the plug-in or called anything in it, so lazy
+// binding and the C++ run-time's first exception are in the figure), and in
+// this process after the cases before it. Run by hand (or under qemu for the
+// target); it reports, it does not judge.
 //   pk36_stack [PLUGIN]
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <json/reader.h>
@@ -185,8 +190,46 @@ std::vector<Case> device_cases() {
 
 }  // namespace
 
+// The stack case `index` takes as the first call of a fresh process: a child
+// forked now, which loads the plug-in, makes the case's device and measures
+// the case alone. 0 if the child failed.
+std::size_t first_call_use(const char* plugin, std::size_t index) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(1);
+    const simhost::PluginLibrary library(plugin);
+    std::size_t bytes = 0;
+    if (index == 0) {
+      bytes = measure([&] { std::unique_ptr<SPModbus> device = library.create_device(); });
+    } else {
+      const std::vector<Case> cases = device_cases();
+      std::unique_ptr<SPModbus> device = library.create_device();
+      bytes = measure([&] { cases[index - 1].run(*device); });
+    }
+    const bool sent = write(pipe_fds[1], &bytes, sizeof(bytes)) == sizeof(bytes);
+    _exit(sent ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  std::size_t bytes = 0;
+  if (child < 0 || read(pipe_fds[0], &bytes, sizeof(bytes)) != sizeof(bytes)) bytes = 0;
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? bytes : 0;
+}
+
 int main(int argc, char** argv) {
-  const simhost::PluginLibrary library(argc > 1 ? argv[1] : PK36_PLUGIN_PATH);
+  const char* plugin = argc > 1 ? argv[1] : PK36_PLUGIN_PATH;
+  // Before anything here touches the plug-in or jsoncpp: each child starts
+  // from this process's state as it is now.
+  const std::size_t case_count = 1 + device_cases().size();
+  std::vector<std::size_t> first(case_count);
+  for (std::size_t i = 0; i < case_count; ++i) first[i] = first_call_use(plugin, i);
+
+  const simhost::PluginLibrary library(plugin);
   // The plug-in prints a line per call: the table goes to a copy of standard
   // output, the plug-in's lines to /dev/null.
   std::fflush(stdout);
@@ -194,14 +237,22 @@ int main(int argc, char** argv) {
   if (table == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
 
   print_reader_per_level(table);
-  std::size_t deepest = 0;
-  std::string deepest_name;
-  auto report = [&](const std::string& name, std::size_t bytes) {
-    std::fprintf(table, "%-48s %6zu bytes\n", name.c_str(), bytes);
-    if (bytes > deepest) {
-      deepest = bytes;
-      deepest_name = name;
+  struct Deepest {
+    std::size_t bytes = 0;
+    std::string name;
+    void take(const std::string& case_name, std::size_t case_bytes) {
+      if (case_bytes <= bytes) return;
+      bytes = case_bytes;
+      name = case_name;
     }
+  } deepest, deepest_first;
+  std::size_t index = 0;
+  auto report = [&](const std::string& name, std::size_t bytes) {
+    const std::size_t first_bytes = first[index++];
+    std::fprintf(table, "%-48s %6zu bytes, first call of a process %6zu\n", name.c_str(), bytes,
+                 first_bytes);
+    deepest.take(name, bytes);
+    deepest_first.take(name, first_bytes);
   };
 
   report("get_providers, create, destroy",
@@ -210,6 +261,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<SPModbus> device = library.create_device();
     report(c.name, measure([&] { c.run(*device); }));
   }
-  std::fprintf(table, "deepest: %zu bytes (%s)\n", deepest, deepest_name.c_str());
+  std::fprintf(table, "deepest: %zu bytes (%s)\n", deepest.bytes, deepest.name.c_str());
+  std::fprintf(table, "deepest first call of a process: %zu bytes (%s)\n", deepest_first.bytes,
+               deepest_first.name.c_str());
   return 0;
 }
