@@ -7,6 +7,7 @@
 
 #include "host_api.h"
 #include "kvx_sp_device.h"
+#include "modbus_protocol.h"
 
 // A Modbus master device on a serial port. The host frames and decodes the
 // exchanges; the device sees decoded registers in rx_regs_ and is called
@@ -15,9 +16,9 @@ class KVX_HOST_API SPModbus : public KVXSPDevice {
  public:
   typedef int32_t tab_type;
 
-  // Length of rx_regs_, which the host's declaration fixes: 125 is the most
+  // Length of rx_regs_, which the host's declaration fixes: the most
   // registers one Modbus read can return, so any decoded reply fits.
-  static constexpr int kMaxReadRegisters = 125;
+  static constexpr int kMaxReadRegisters = modbus::kMaxReadRegisters;
 
   SPModbus();
   ~SPModbus() override;

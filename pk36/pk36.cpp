@@ -10,7 +10,6 @@ using pk36::CMD_WRITE_REGISTER;
 using pk36::CMD_WRITE_REGISTERS;
 using pk36::kEnergyBlock;
 using pk36::kMainBlock;
-using pk36::kWriteMultipleFunction;
 using pk36::REQ_ENERGY_BLOCK;
 using pk36::REQ_MAIN_BLOCK;
 using pk36::WRITE_CONFIRMED;
@@ -68,7 +67,9 @@ int PK36::process_payload(tab_type, unsigned int) {
       Reset();
       return 0;
     case CMD_WRITE_REGISTERS:
-      write_result_ = (rx_regs_[0] == kWriteMultipleFunction &&
+      // The host hands on the echo of a write of several registers as its
+      // function code, then the number of registers written.
+      write_result_ = (rx_regs_[0] == modbus::kWriteMultipleRegisters &&
                        static_cast<int32_t>(rx_regs_[1]) == write_expect_)
                           ? WRITE_CONFIRMED
                           : WRITE_NOT_CONFIRMED;

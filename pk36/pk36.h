@@ -11,6 +11,7 @@
 #include "pk36/pk36_data.h"
 #include "pk36/register_map.h"
 #include "unidata/unidata_device.h"
+#include "unidata/unidata_init_setting.h"
 
 // The PK36 three-phase meter: a two-read poll round, register writes with a
 // confirmation, and a JSON snapshot of its scaled values.
@@ -28,7 +29,7 @@ class PK36 : public UniDataDevice<PK36_Data_t, SPModbus, pk36::kDataId> {
   void RunCheckThreshold() override;
 
  private:
-  friend struct DeviceInternals;  // the test suites' view (tests/support)
+  friend struct DeviceInternals;  // the test suites' view (testing/)
 
   // Outcome of the last register write, a pk36::WriteResult.
   int32_t write_result_ = pk36::WRITE_PENDING;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/modbus_protocol.h"
 #include "pk36/pk36_data.h"
 
 namespace pk36 {
@@ -29,10 +30,8 @@ static_assert(kEnergyBlock.record_offset + 2 * kEnergyBlock.count == offsetof(PK
 static_assert(kMainBlock.first_register + kMainBlock.count == kEnergyBlock.first_register,
               "the two blocks are contiguous on the meter");
 
-// The Modbus function code of a write of several registers (write multiple
-// registers); its reply echoes it first.
-constexpr uint16_t kWriteMultipleFunction = 16;
-// The most registers one write-multiple request may carry.
-constexpr int kMaxWriteRegisters = 123;
+// The most registers code 210 writes: all that one write-multiple request
+// carries.
+constexpr int kMaxWriteRegisters = modbus::kMaxWriteRegisters;
 
 }  // namespace pk36

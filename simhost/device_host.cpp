@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-#include "pk36/register_map.h"
+#include "host/modbus_protocol.h"
 #include "unidata/settings_lines.h"
 
 namespace simhost {
@@ -24,7 +24,7 @@ std::vector<uint16_t> reply_registers(const Request& request, const Reply& reply
     case Request::Kind::kWriteOne:
       return {reply.echo_value};
     case Request::Kind::kWriteMany:
-      return {pk36::kWriteMultipleFunction, reply.echo_value};
+      return {modbus::kWriteMultipleRegisters, reply.echo_value};
   }
   return {};
 }
@@ -191,7 +191,7 @@ int DeviceHost::write_register(SPModbus&, int address, int value) {
 }
 
 int DeviceHost::write_registers(SPModbus&, int address, int count, const unsigned short* values) {
-  if (address < 0 || count < 1 || count > pk36::kMaxWriteRegisters ||
+  if (address < 0 || count < 1 || count > modbus::kMaxWriteRegisters ||
       address + count - 1 > kLastRegister || values == nullptr) {
     return -1;
   }

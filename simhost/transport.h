@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pk36/register_map.h"
+#include "host/modbus_protocol.h"
 
 // The Modbus exchanges a device asks its host for, and what a meter answers.
 namespace simhost {
@@ -68,16 +68,15 @@ class Transport {
 // "exception 2 (illegal data address)".
 std::string exception_text(int code);
 
-// Modbus function codes the tool sends.
-constexpr int kReadHoldingRegisters = 3;
-constexpr int kReadInputRegisters = 4;
-constexpr int kWriteSingleRegister = 6;
-constexpr int kWriteMultipleRegisters = pk36::kWriteMultipleFunction;
-constexpr int kExceptionFlag = 0x80;
-
-// Modbus exception codes a meter answers with.
-constexpr int kIllegalFunction = 1;
-constexpr int kIllegalDataAddress = 2;
-constexpr int kIllegalDataValue = 3;
+// Modbus's own function and exception codes, under the names the stand-in
+// host's users know them by.
+using modbus::kExceptionFlag;
+using modbus::kIllegalDataAddress;
+using modbus::kIllegalDataValue;
+using modbus::kIllegalFunction;
+using modbus::kReadHoldingRegisters;
+using modbus::kReadInputRegisters;
+using modbus::kWriteMultipleRegisters;
+using modbus::kWriteSingleRegister;
 
 }  // namespace simhost

@@ -47,21 +47,6 @@ TEST_F(PollCycleTest, FullRoundAsTheHostSeesIt) {
   EXPECT_EQ(host.sent_records[0], record);
 }
 
-TEST_F(PollCycleTest, RegisterValuesAreStoredRawAndLittleEndian) {
-  std::vector<uint16_t> main_block(23, 0);
-  main_block[0] = 2301;    // register 70
-  main_block[22] = 65535;  // register 92
-  std::vector<uint16_t> energy(8, 0);
-  energy[0] = 1;  // register 93
-  energy[1] = 2;  // register 94
-  poll_round(main_block, energy);
-
-  const std::vector<unsigned char> record = record_bytes();
-  EXPECT_EQ(slice(record, 4, 6), (std::vector<unsigned char>{0xFD, 0x08}));
-  EXPECT_EQ(slice(record, 48, 50), (std::vector<unsigned char>{0xFF, 0xFF}));
-  EXPECT_EQ(slice(record, 50, 54), (std::vector<unsigned char>{0x01, 0x00, 0x02, 0x00}));
-}
-
 // The host's array may hold more registers than a block has; each block
 // copies only its own.
 TEST_F(PollCycleTest, EachReplyCopiesOnlyItsBlock) {

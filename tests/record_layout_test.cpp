@@ -49,7 +49,10 @@ TEST_F(RecordLayoutTest, EveryRegisterLandsLittleEndianInRegisterOrder) {
                             static_cast<unsigned char>(values[i] >> 8)};
     EXPECT_EQ(slice(record, offset, offset + 2), expected) << "register " << kFirstRegister + i;
   }
+  // The device's own record and the history hold the same bytes.
   EXPECT_EQ(record, record_bytes());
+  ASSERT_EQ(host.history.size(), 1u);
+  EXPECT_EQ(host.history[0], record);
 }
 
 struct RegisterExample : NamedRow {

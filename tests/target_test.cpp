@@ -2,21 +2,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "host/ttime.h"
 #include "pk36/control_codes.h"
-#include "simhost/calendar.h"
 #include "support/device_fixture.h"
 
 // What the target board (32-bit little-endian MIPS) makes of the plug-in:
-// the exact bytes a round hands the host, the width of the snapshot address,
-// and buffers at any alignment, which the target's CPU faults on when they
-// are read or written as wide words. The suite runs natively and under the
-// emulator, so the two runs check the same facts.
+// the width of the snapshot address, and buffers at any alignment, which the
+// target's CPU faults on when they are read or written as wide words. The
+// suite runs natively and under the emulator, so the two runs check the same
+// facts; the bytes of the record a round hands the host are in
+// record_layout_test.cpp.
 
 #if defined(__mips__)
 static_assert(sizeof(void*) == 4, "the target has 4-byte pointers");
@@ -27,40 +27,6 @@ static_assert(_MIPS_SIM == _ABIO32, "the target uses the o32 ABI");
 namespace {
 
 using TargetTest = DeviceTest;
-
-void put16(std::vector<unsigned char>& bytes, uint16_t v) {
-  bytes.push_back(static_cast<unsigned char>(v & 0xFF));
-  bytes.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-TEST_F(TargetTest, RoundHandsTheHostLittleEndianRecordBytes) {
-  pk36().data_id_ = 0x01020304;
-  device->InitSetting(Json::Value(Json::objectValue));
-  std::vector<uint16_t> main_block;
-  for (int i = 0; i < 23; ++i) main_block.push_back(static_cast<uint16_t>(0x1100 + 0x0101 * i));
-  main_block.front() = 2301;
-  main_block.back() = 65535;
-  const std::vector<uint16_t> energy = {1, 2, 0x8000, 0x7FFF, 0x1234, 0xABCD, 0, 0xFFFE};
-  const simhost::ScopedCalendar calendar(ttime{2024, 3, 9, 7, 5, 0});
-
-  poll_round(main_block, energy);
-
-  std::vector<unsigned char> expected = {0x04, 0x03, 0x02, 0x01};
-  for (uint16_t v : main_block) put16(expected, v);
-  for (uint16_t v : energy) put16(expected, v);
-  for (unsigned char b : {0xE8, 0x07, 0x03, 0x09, 0x07, 0x05, 0x00}) expected.push_back(b);
-  ASSERT_EQ(expected.size(), 73u);
-  EXPECT_EQ(std::vector<unsigned char>(expected.begin() + 4, expected.begin() + 6),
-            (std::vector<unsigned char>{0xFD, 0x08}));
-  EXPECT_EQ(std::vector<unsigned char>(expected.begin() + 50, expected.begin() + 54),
-            (std::vector<unsigned char>{0x01, 0x00, 0x02, 0x00}));
-
-  ASSERT_EQ(host.sent_records.size(), 1u);
-  EXPECT_EQ(host.sent_records[0], expected);
-  ASSERT_EQ(host.history.size(), 1u);
-  EXPECT_EQ(host.history[0], expected);
-  EXPECT_EQ(record_bytes(), expected);
-}
 
 // Code 803 places one pointer, 4 bytes on the target, and nothing beyond it.
 TEST_F(TargetTest, SnapshotReferenceIsOnePointerWide) {

@@ -16,7 +16,8 @@
 // Turns one of the host's Modbus device classes into the holder of a single
 // fixed-size record: it completes poll rounds, takes back cached records and
 // reads the device's part of the settings. The concrete device supplies
-// process_payload and drives the poll cycle.
+// process_payload and drives the poll cycle. InitSetting is defined in
+// unidata_init_setting.h, which a device built on the template includes too.
 template <typename Data, typename Base, uint32_t DataId>
 class UniDataDevice : public Base {
   static_assert(sizeof(typename Base::tab_type) == 4, "request codes are 32-bit");
@@ -114,5 +115,3 @@ void UniDataDevice<Data, Base, DataId>::RoundDone() {
   Base::SaveDeviceHistory(RecordBytes(), sizeof(Data));
   this->rule_values_.clear();
 }
-
-#include "unidata/unidata_init_setting.h"

@@ -1,7 +1,8 @@
 #pragma once
 
-// Settings reader of UniDataDevice. unidata_device.h includes it at its end,
-// so every user of the template has it; it can also be included first.
+// Settings reader of UniDataDevice. A device built on the template includes
+// it beside unidata_device.h: InitSetting is virtual, so its definition must be
+// seen wherever the device's virtual table is made.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "pk36/pk36.h"
 #include "simhost/host_observer.h"
 #include "simhost/plugin_loader.h"
-#include "tests/support/device_internals.h"
+#include "testing/device_internals.h"
 
 // What the fuzz targets share: the loaded plug-in, a host that writes down
 // what the device asks of it, and a check that ends the run on a broken

@@ -44,7 +44,7 @@
 #include "simhost/calendar.h"
 #include "simhost/host_observer.h"
 #include "support/device_fixture.h"
-#include "support/device_internals.h"
+#include "testing/device_internals.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <random>
 
-#include "simhost/sim_meter.h"
+#include "simhost/pk36_meter/sim_meter.h"
 #include "simhost/transport.h"
 
 // The stand-in host's simulated meter on a line that misbehaves: a reply is

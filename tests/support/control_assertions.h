@@ -8,7 +8,7 @@
 
 #include "pk36/control_codes.h"
 #include "pk36/pk36.h"
-#include "support/device_internals.h"
+#include "testing/device_internals.h"
 
 // Assertions on what a control command leaves behind.
 //

@@ -12,8 +12,8 @@
 #include "probes/stdout_capture.h"
 #include "simhost/built_plugin.h"
 #include "simhost/host_observer.h"
-#include "support/device_internals.h"
 #include "support/recording_host.h"
+#include "testing/device_internals.h"
 
 using simhost::built_plugin;
 

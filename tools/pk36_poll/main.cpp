@@ -32,8 +32,8 @@
 #include "pk36_poll/terminal.h"
 #include "pk36_poll/trace.h"
 #include "simhost/device_host.h"
+#include "simhost/pk36_meter/sim_line.h"
 #include "simhost/plugin_loader.h"
-#include "simhost/sim_line.h"
 
 #ifndef PK36_POLL_VERSION
 #define PK36_POLL_VERSION "unknown"

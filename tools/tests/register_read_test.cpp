@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "simhost/sim_line.h"
+#include "simhost/pk36_meter/sim_line.h"
 
 using namespace pk36poll;
 using simhost::Reply;

@@ -1,7 +1,8 @@
-#include "simhost/sim_meter.h"
+#include "simhost/pk36_meter/sim_meter.h"
 
 #include <cmath>
 
+#include "host/modbus_protocol.h"
 #include "pk36/register_map.h"
 
 namespace simhost {
@@ -11,8 +12,6 @@ namespace {
 constexpr int kFirstMeasurement = pk36::kMainBlock.first_register;
 constexpr int kLastMeasurement = pk36::kEnergyBlock.first_register + pk36::kEnergyBlock.count - 1;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr int kMaxRead = 125;
-constexpr int kMaxWrite = 123;
 
 // Register numbers of the measurement block, in the meter's order.
 enum Register {
@@ -70,7 +69,7 @@ Reply SimMeter::answer(const Request& request) {
 }
 
 Reply SimMeter::read(int address, int count) {
-  if (count < 1 || count > kMaxRead) return exception(kIllegalDataValue);
+  if (count < 1 || count > modbus::kMaxReadRegisters) return exception(kIllegalDataValue);
   if (!in_range(address, count)) return exception(kIllegalDataAddress);
   if (address <= kFirstMeasurement && address + count > kFirstMeasurement) measure();
   const auto first = regs_.begin() + address;
@@ -87,7 +86,7 @@ Reply SimMeter::write_one(int address, uint16_t value) {
 
 Reply SimMeter::write_many(int address, const std::vector<uint16_t>& values) {
   const int count = static_cast<int>(values.size());
-  if (count < 1 || count > kMaxWrite) return exception(kIllegalDataValue);
+  if (count < 1 || count > modbus::kMaxWriteRegisters) return exception(kIllegalDataValue);
   if (!in_range(address, count) || touches_measurements(address, count)) {
     return exception(kIllegalDataAddress);
   }

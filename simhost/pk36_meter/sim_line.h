@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "simhost/line_timing.h"
-#include "simhost/sim_meter.h"
+#include "simhost/pk36_meter/sim_meter.h"
 #include "simhost/transport.h"
 
 // A simulated bus with one simulated meter per slave address. The line takes

@@ -1,4 +1,4 @@
-#include "simhost/sim_line.h"
+#include "simhost/pk36_meter/sim_line.h"
 
 namespace simhost {
 

@@ -7,7 +7,8 @@
 
 #include "simhost/transport.h"
 
-// A simulated PK36 meter. Holding registers 0..255; registers 70..100 are its
+// A simulated PK36 meter: the one part of the stand-in host that knows the
+// meter's register map. Holding registers 0..255; registers 70..100 are its
 // measurements (read-only), the rest take whatever is written to them. Every
 // read that covers register 70 takes a new measurement, one minute of meter
 // time after the last: three-phase voltages near 230 V, currents, powers
