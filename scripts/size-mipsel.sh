@@ -2,7 +2,8 @@
 # Builds the shipped pk36.so for the board (the project's musl toolchain,
 # MinSizeRel and CMakeLists.txt's flags: -Os, each function and object in a section
 # of its own, unused sections dropped by the linker, link-time optimisation)
-# and prints its stripped size in bytes, as the .ipk holds it. BUILD_DIR
+# and prints its size in bytes after strip --strip-all (the .ipk holds it
+# as sstrip -z leaves it, about 1.4 KB smaller). BUILD_DIR
 # holds the build, emptied first (default build/board-size; scripts/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
