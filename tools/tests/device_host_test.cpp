@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pk36/pk36_data.h"
-#include "pk36_poll/device_commands.h"
+#include "pk36_poll/run/device_commands.h"
 #include "probes/stdout_capture.h"
 #include "simhost/built_plugin.h"
 #include "simhost/device_host.h"
