@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pk36_poll/device_commands.h"
+#include "pk36_poll/run/device_commands.h"
 #include "simhost/device_host.h"
 #include "testing/scripted_line.h"
 

@@ -1,4 +1,4 @@
-#include "pk36_poll/plausibility.h"
+#include "pk36_poll/readings/plausibility.h"
 
 #include <cmath>
 #include <functional>

@@ -1,6 +1,6 @@
 // Texts the screen and the trace build with printf's formatting.
 
-#include "pk36_poll/printf_text.h"
+#include "pk36_poll/base/printf_text.h"
 
 #include <gtest/gtest.h>
 

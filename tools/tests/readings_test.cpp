@@ -1,6 +1,6 @@
 // What the tool makes of the device's snapshot text.
 
-#include "pk36_poll/readings.h"
+#include "pk36_poll/readings/readings.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // --read: its command-line form, the decoding of each type in both word
 // orders, and what it prints for answered and failed reads.
 
-#include "pk36_poll/register_read.h"
+#include "pk36_poll/run/register_read.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // snapshot holds and those the registers resolve, by register, from a reply
 // or from the plug-in's record.
 
-#include "pk36_poll/register_values.h"
+#include "pk36_poll/readings/register_values.h"
 
 #include <array>
 #include <cstring>

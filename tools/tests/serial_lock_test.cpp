@@ -2,7 +2,7 @@
 // their ASCII format, a live holder refused with its PID, a dead one's file
 // taken over, and the file gone when the lock ends.
 
-#include "pk36_poll/serial_lock.h"
+#include "pk36_poll/line/serial_lock.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pk36_poll/plausibility.h"
-#include "pk36_poll/register_values.h"
+#include "pk36_poll/readings/plausibility.h"
+#include "pk36_poll/readings/register_values.h"
 
 using namespace pk36poll;
 using namespace simhost;

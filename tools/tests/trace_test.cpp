@@ -1,6 +1,6 @@
 // The frames a trace shows, as they go on the wire.
 
-#include "pk36_poll/trace.h"
+#include "pk36_poll/line/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pk36_poll/line/serial_lock.h"
+#include "pk36_poll/line/serial_port.h"
+#include "simhost/line_timing.h"
+#include "simhost/transport.h"
+
+typedef struct _modbus modbus_t;
+
+// A real Modbus line through libmodbus: RTU on a serial device or TCP to a
+// meter or gateway. A line whose connection drops (a TCP peer that closed,
+// a serial adapter that went away) is reopened at the next exchange; a read
+// that found it dropped is tried once more on the reopened line. After a
+// time-out over TCP the connection is renewed before the next exchange, so
+// that a late reply cannot pass for the next request's.
+namespace pk36poll {
+
+class ModbusLine : public simhost::Transport {
+ public:
+  // Each throws std::runtime_error with a line a person can act on when the
+  // line cannot be opened. Without a time-out, a serial line's follows from
+  // the framing and each exchange's size; TCP's is kTcpTimeoutMs.
+  // A serial port is locked first (DeviceBusy when another process has it),
+  // then set up as port asks, again whenever it is reopened.
+  static std::unique_ptr<ModbusLine> open_rtu(const std::string& device,
+                                              const simhost::SerialFraming& framing,
+                                              std::optional<int> timeout_ms,
+                                              const SerialPortOptions& port = {});
+  static std::unique_ptr<ModbusLine> open_tcp(const std::string& host, const std::string& port,
+                                              std::optional<int> timeout_ms);
+  ~ModbusLine() override;
+  ModbusLine(const ModbusLine&) = delete;
+  ModbusLine& operator=(const ModbusLine&) = delete;
+
+  simhost::Reply exchange(int slave, const simhost::Request& request) override;
+  std::string name() const override { return name_; }
+  bool serial() const override { return !tcp_; }
+
+ private:
+  ModbusLine(modbus_t* ctx, std::string name, simhost::TimeoutPolicy timeouts);
+
+  bool reopen(std::string& error);
+  simhost::Reply attempt(int slave, const simhost::Request& request, int timeout_ms);
+  simhost::Reply attempt_armed(int slave, const simhost::Request& request, int timeout_ms);
+  simhost::Reply read(const simhost::Request& request, int timeout_ms);
+  simhost::Reply write(int slave, const simhost::Request& request, int timeout_ms);
+  simhost::Reply failure(int err, int timeout_ms);
+
+  modbus_t* ctx_;
+  std::unique_ptr<SerialLock> lock_;  // a serial line's
+  std::string device_;                // a serial line's
+  SerialPortOptions port_;
+  std::optional<Rs485Settings> rs485_found_;  // put back at the end
+  std::string name_;
+  simhost::TimeoutPolicy timeouts_;
+  bool open_ = true;
+  bool tcp_ = false;
+  // A TCP exchange timed out: its reply may still come, and would pass for
+  // the next one's. The next exchange goes out on a fresh connection.
+  bool renew_ = false;
+};
+
+}  // namespace pk36poll

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pk36_poll/line/serial_port.h"
+#include "pk36_poll/run/device_commands.h"
+#include "pk36_poll/run/register_read.h"
+#include "simhost/line_timing.h"
+
+// The command line of pk36-poll.
+namespace pk36poll {
+
+// A command line that cannot be run; the message names the option.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class LineKind { kSimulate, kRtu, kTcp };
+
+enum class OutputMode { kTable, kJson, kJsonRounds, kCsv, kQuiet };
+
+struct Options {
+  LineKind line = LineKind::kSimulate;
+  double fault_rate = 0.0;
+  unsigned seed = 1;
+  std::string rtu_device;
+  simhost::SerialFraming framing;
+  SerialPortOptions port;
+  std::string tcp_host;
+  std::string tcp_port = "502";
+  std::vector<int> slaves = {1};
+  bool slaves_given = false;  // --slave was given (a replay otherwise takes the records' own)
+  std::optional<int> timeout_ms;
+
+  std::string plugin_path;  // empty: pk36.so beside the tool
+  std::string settings_path;
+  std::optional<uint32_t> data_id;
+  std::string plugin_log;  // empty: the plug-in's lines are discarded
+
+  std::optional<long> rounds;  // unset: until interrupted, or none after writes
+  double interval_s = 1.0;
+  std::vector<WriteSpec> writes;
+  std::vector<ReadSpec> reads;  // --read, after the writes
+
+  OutputMode output = OutputMode::kTable;
+  bool record = false;
+  bool summary = false;
+  bool help = false;
+  bool version = false;
+  std::string replay_path;  // non-empty: replay recorded rounds instead of polling
+  bool trace = false;       // each exchange on standard error, or in trace_path
+  std::string trace_path;
+  bool scan = false;  // ask each address in the range instead of polling
+  int scan_first = 1;
+  int scan_last = 247;
+};
+
+// Throws UsageError.
+Options parse_options(int argc, char** argv);
+
+void print_help(std::FILE* out);
+
+}  // namespace pk36poll
