@@ -113,20 +113,29 @@ class FitsTheScreen(unittest.TestCase):
                       {"TERM": "xterm-256color", "LANG": "C.UTF-8"})
         self.addCleanup(end_child, pid)
 
-        def read_until(predicate):
+        def read_until(predicate, what):
             output = b""
             deadline = time.monotonic() + harness.WAIT
-            while time.monotonic() < deadline and not predicate(output):
-                output += os.read(fd, 65536)
+            while not predicate(output):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no {what} within {harness.WAIT} s: {output[-300:]!r}")
+                if select.select([fd], [], [], left)[0]:
+                    output += os.read(fd, 65536)
             return output
 
-        read_until(lambda out: b"rounds completed 1" in out)
+        # The first round's frame whole, so that nothing drawn before the
+        # resize is still to come.
+        read_until(lambda out: re.search(rb"rounds completed 1,.*\x1b\[J", out, re.S),
+                   "frame of the first round")
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 16, 50, 0, 0))  # and SIGWINCH
-        after = read_until(lambda out: out.count(b"rounds completed 1") >= 1)
-        frame = frames(after)[-1]
+        # The redraw: a whole frame drawn after the resize, without a new round.
+        after = read_until(lambda out: re.search(rb"\x1b\[H.*\x1b\[J", out, re.S),
+                           "frame after the resize")
+        frame = frames(after)[0]
         self.assertLessEqual(len(frame), 16)
         self.assertTrue(all(len(row) < 50 for row in frame), frame)
-        self.assertTrue(any(r.startswith("rounds completed 1") for r in frame[-3:]),
+        self.assertTrue(any(r.startswith("rounds completed 1,") for r in frame[-3:]),
                         "no new round: a redraw")
         os.close(fd)
 
