@@ -85,6 +85,11 @@ class DocumentedExamples(unittest.TestCase):
         command = command.replace("/dev/ttyUSB0", self.pty.tool_end)
         command = re.sub(r"--tcp (192\.0\.2\.10|gateway)(:\d+)?",
                          f"--tcp 127.0.0.1:{self.tcp.port}", command)
+        # The stand-in meters answer slower than a meter when the machine is
+        # busy: a round is given a time-out no busy machine reaches (a scan
+        # keeps its own, short one: its silent addresses are expected).
+        if re.search(r"--(rtu|tcp) ", command) and not re.search(r"--(timeout|scan)\b", command):
+            command = re.sub(r"(--(rtu|tcp) \S+)", r"\1 --timeout 10000", command, count=1)
         # scripts/run.sh runs the tool under test instead of building one, so
         # the build under test is never rebuilt while other tests use it.
         return command.replace("bash scripts/run.sh",

@@ -21,13 +21,16 @@ import unittest
 import harness
 from harness import MeterServer
 
+# A time-out no busy machine reaches, where a round must complete.
+SURE_MS = 10000
 CONTROL = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|\([A-Z0-9]|[=>])")
 HOME = b"\x1b[H"
 
 
-def on_pty(args, rows=24, cols=80, env=None, interrupt_after=None):
-    """Runs pk36-poll on a pseudo-terminal of that size, with Ctrl-C after
-    interrupt_after seconds if given; returns its exit status and output."""
+def on_pty(args, rows=24, cols=80, env=None, interrupt_when=None):
+    """Runs pk36-poll on a pseudo-terminal of that size, with Ctrl-C once
+    interrupt_when(output so far) holds (or after harness.WAIT, if it never
+    does); returns its exit status and output."""
     pid, fd = pty.fork()
     if pid == 0:
         fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -35,9 +38,9 @@ def on_pty(args, rows=24, cols=80, env=None, interrupt_after=None):
                        "LANG": "C.UTF-8", **(env or {})}
         os.execve(harness.tool(), [harness.tool(), *map(str, args)], environment)
     output = b""
-    deadline = None if interrupt_after is None else time.monotonic() + interrupt_after
+    deadline = None if interrupt_when is None else time.monotonic() + harness.WAIT
     while True:
-        if deadline is not None and time.monotonic() > deadline:
+        if deadline is not None and (interrupt_when(output) or time.monotonic() > deadline):
             os.kill(pid, signal.SIGINT)
             deadline = None
         ready, _, _ = select.select([fd], [], [], 0.1)
@@ -167,7 +170,7 @@ class Marks(unittest.TestCase):
     def test_a_failed_check_is_red_unless_no_color(self):
         server = MeterServer({1: {}})  # every register 0: frequency 0 Hz
         self.addCleanup(server.stop)
-        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
+        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1, "--timeout", SURE_MS]
         _, coloured = on_pty(args)
         self.assertIn(b"\x1b[31mfrequency FAIL", coloured)
         _, plain = on_pty(args, env={"NO_COLOR": "1"})
@@ -181,21 +184,17 @@ class Marks(unittest.TestCase):
         self.assertIn(b"summary slaves=1 rounds=1 ", output)
 
     def test_a_repeated_snapshot_is_marked(self):
-        # Rounds back to back: the mark must follow the update time shown,
-        # whichever rounds happen to share a second.
-        _, output = on_pty(["--rounds", 8, "--interval", 0])
+        # Rounds back to back until two share a second: the mark must follow
+        # the update time shown, whichever rounds those are.
+        _, output = on_pty(["--interval", 0],
+                           interrupt_when=lambda out: b"same second as the last round" in out)
         headers = [frame[0] for frame in round_frames(output)]
         updated = [re.search(r"\b\d\d:\d\d:\d\d\b", h).group(0) for h in headers]
         self.assertNotIn("same second", headers[0])
         for before, now, header in zip(updated, updated[1:], headers[1:]):
             with self.subTest(header=header):
                 self.assertEqual("same second as the last round" in header, now == before)
-        self.assertLess(len(set(updated)), len(updated), "eight rounds in eight seconds")
-
-
-def on_pty_for(seconds, args, rows=24, cols=80):
-    """pk36-poll on a pseudo-terminal for that long, then Ctrl-C; its output."""
-    return on_pty(args, rows, cols, interrupt_after=seconds)[1]
+        self.assertLess(len(set(updated)), len(updated), "no two rounds in one second")
 
 
 STAMP = r"\d\d:\d\d:\d\d"
@@ -209,9 +208,11 @@ class WhatTheScreenTells(unittest.TestCase):
         self.addCleanup(server.stop)
         server.pause()
         self.addCleanup(server.resume)
-        output = on_pty_for(1.5, ["--tcp", f"127.0.0.1:{server.port}", "--timeout", 10000])
+        # Ctrl-C once the first frame is whole, while the exchange waits.
+        _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--timeout", 60000],
+                           interrupt_when=lambda out: re.search(rb"\x1b\[H.*\x1b\[J", out, re.S))
         first = frames(output)[0]
-        self.assertIn("  waiting for slave 1 (time-out 10 s)", first)
+        self.assertIn("  waiting for slave 1 (time-out 60 s)", first)
 
     def test_an_outage_marks_the_values_stale_and_shows_the_error_whole(self):
         server = MeterServer({1: {70: 2301, 92: 5000}})
@@ -234,7 +235,8 @@ class WhatTheScreenTells(unittest.TestCase):
         # Registers up to 93 only: the main block is read, the energies are refused.
         server = MeterServer({1: {"size": 94, "registers": {70: 2301, 92: 5000}}})
         self.addCleanup(server.stop)
-        run = harness.run_tool("--tcp", f"127.0.0.1:{server.port}", "--rounds", 1)
+        run = harness.run_tool("--tcp", f"127.0.0.1:{server.port}", "--rounds", 1,
+                               "--timeout", SURE_MS)
         self.assertEqual(run.returncode, 5)
         rows = run.stdout.splitlines()
         self.assertRegex(rows[1], rf"^  STALE: no complete round since {STAMP}$")
@@ -255,8 +257,8 @@ class SmallTerminals(unittest.TestCase):
         self.addCleanup(server.stop)
         for rows, cols in [(15, 40), (20, 60)]:
             with self.subTest(rows=rows, cols=cols):
-                _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1],
-                                   rows, cols)
+                _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1,
+                                    "--timeout", SURE_MS], rows, cols)
                 frame = round_frames(output)[-1]
                 self.assertLessEqual(len(frame), rows)
                 for row in frame:
