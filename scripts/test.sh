@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh tools e2e
+# Everything the whole run needs, installed once before any suite (each
+# suite's script still asks for its own, which is then only a check): no suite
+# can stop on a missing package, or on another apt's lock, half an hour in.
+bash scripts/install-deps.sh tools e2e musl musl-toolchain board-libs board-vm fuzz
 
 build=${BUILD_DIR:-build/native}
 jobs=${PK36_JOBS:-$(nproc)}
