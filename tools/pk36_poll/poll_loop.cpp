@@ -45,6 +45,9 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
                 RoundReport& report, const Keyboard* keys) {
   bool paused = false;
   while (*stop == 0) {
+    // A resize that came before this wait began (while the frame was drawn)
+    // interrupted nothing: redraw for it now, not after the interval.
+    if (stop_signals::take_resize()) report.redraw();
     if (keys == nullptr || keys->fd() < 0) {
       if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR) break;
       if (stop_signals::take_resize()) report.redraw();
