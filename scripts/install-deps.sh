@@ -33,9 +33,34 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+# Another apt may be at work (a fresh machine's daily apt jobs hold their
+# locks for minutes after boot): wait for it, at most PK36_APT_LOCK_TIMEOUT
+# seconds, and say so.
+lock_timeout=${PK36_APT_LOCK_TIMEOUT:-1800}
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+log() { echo "install-deps: $*" >&2; }
+
+# apt's own wait (DPkg::Lock::Timeout) covers dpkg's lock, not the one on
+# the package lists that an update takes: that one is waited for here.
+update_log=$(mktemp "${TMPDIR:-/tmp}/install-deps.XXXXXX")
+trap 'rm -f "$update_log"' EXIT
+start=$SECONDS
+until "${sudo_cmd[@]}" apt-get update 2>&1 | tee "$update_log"; do
+  if ! grep -q 'Could not get lock' "$update_log"; then
+    log "apt-get update failed"
+    exit 1
+  fi
+  if [ $((SECONDS - start)) -ge "$lock_timeout" ]; then
+    log "gave up after $lock_timeout s: another apt still holds the package lists (PK36_APT_LOCK_TIMEOUT)"
+    exit 1
+  fi
+  log "waiting for another apt to let go of the package lists ($((SECONDS - start)) s of at most $lock_timeout s): $(grep -o -m 1 'held by process.*' "$update_log" || true)"
+  sleep 5
+done
+log "installing ${missing[*]}"
+log "(should another apt hold dpkg's lock, apt waits for it up to $lock_timeout s, saying \"Waiting for cache lock\")"
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$lock_timeout" \
+  install -y --no-install-recommends "${missing[@]}"

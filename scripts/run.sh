@@ -4,7 +4,8 @@
 # pk36-poll instead, e.g.
 #   bash scripts/run.sh --rtu /dev/ttyUSB0 --slave 1,2
 # BUILD_DIR chooses the build directory (default build/native; scripts/README.md);
-# a directory configured before keeps its build type. PK36_POLL names a pk36-poll that is
+# a new one is configured as the native suite's (Release), one configured
+# before keeps its build type. PK36_POLL names a pk36-poll that is
 # already built (the tests give the one they test): it is run as it is, and
 # nothing is installed or built.
 set -euo pipefail
@@ -15,7 +16,7 @@ if [ -z "$tool" ]; then
   bash scripts/install-deps.sh tools
   build=${BUILD_DIR:-build/native}
   build_type=()
-  [ -f "$build/CMakeCache.txt" ] || build_type=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [ -f "$build/CMakeCache.txt" ] || build_type=(-DCMAKE_BUILD_TYPE=Release)
   cmake -S . -B "$build" "${build_type[@]}" >/dev/null
   cmake --build "$build" -j "${PK36_JOBS:-$(nproc)}" --target pk36-poll >/dev/null
   tool=$build/pk36-poll

@@ -3,8 +3,9 @@
 # MinSizeRel and CMakeLists.txt's flags: -Os, each function and object in a section
 # of its own, unused sections dropped by the linker, link-time optimisation)
 # and prints its size in bytes after strip --strip-all (the .ipk holds it
-# as sstrip -z leaves it, about 1.4 KB smaller). BUILD_DIR
-# holds the build, emptied first (default build/board-size; scripts/README.md).
+# as sstrip -z leaves it, about 1.4 KB smaller): the preset board-size,
+# with the toolchain. BUILD_DIR holds the build, emptied first
+# (default build/board-size; scripts/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,14 +14,8 @@ toolchain=$(bash scripts/musl-toolchain.sh | tail -n 1)
 triplet=mipsel-openwrt-linux-musl
 
 build=${BUILD_DIR:-build/board-size}
-jobs=${PK36_JOBS:-$(nproc)}
 rm -rf "$build"
-cmake -S . -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake -DPK36_TOOLCHAIN_ROOT="$toolchain" \
-  -DCMAKE_BUILD_TYPE=MinSizeRel \
-  -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=OFF \
-  >/dev/null
-cmake --build "$build" --target pk36 -j "$jobs" >/dev/null
+PK36_TOOLCHAIN_ROOT="$toolchain" BUILD_DIR="$build" bash scripts/preset.sh board-size >/dev/null
 
 lib="$build/pk36.so"
 "$toolchain/bin/$triplet-strip" --strip-all "$lib"

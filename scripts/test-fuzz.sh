@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer (BUILD_DIR, default build/fuzz) and runs each for a bounded time,
-# starting from its seed corpus in fuzz/corpus/<target>/.
+# UndefinedBehaviorSanitizer (the preset fuzz; BUILD_DIR, default build/fuzz),
+# runs each once over its seed corpus in fuzz/corpus/<target>/ (the preset's
+# ctest cases), then each for a bounded time, starting from those seeds.
 #   PK36_FUZZ_SECONDS  time per target (default 60; request_text, whose
 #                      inputs are short texts, half of it)
 # New inputs go to BUILD_DIR/corpus/<target>/; an input that fails is kept
@@ -20,10 +21,7 @@ bash scripts/install-deps.sh fuzz
 
 build=${BUILD_DIR:-build/fuzz}
 jobs=${PK36_JOBS:-$(nproc)}
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPK36_SANITIZE=address,undefined,fuzzer-no-link \
-  -DPK36_BUILD_TESTS=OFF -DPK36_BUILD_TOOLS=OFF -DPK36_BUILD_BENCH=OFF
-cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+bash scripts/preset.sh fuzz
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -2,7 +2,8 @@
 # The board build: pk36.so, the stand-in host, pk36-poll and the whole test
 # suite built with the project's musl toolchain (scripts/musl-toolchain.sh: musl, soft
 # float, mips32r2/24kc, o32) and run under qemu-mipsel on a root laid out as
-# the board's (scripts/board-root.sh), with a CPU model that has no FPU.
+# the board's (scripts/board-root.sh), with a CPU model that has no FPU: the
+# preset board, after the toolchain, the board's libraries and its root.
 #   BUILD_DIR=DIR scripts/test-mipsel.sh      (default build/board; scripts/README.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,21 +19,12 @@ mkdir -p "$build"
 build=$(realpath "$build")
 bash scripts/board-root.sh "$toolchain" "$build/root" "$libs"
 
-jobs=${PK36_JOBS:-$(nproc)}
 # MinSizeRel is the build that ships (scripts/size-mipsel.sh only strips it
 # further), so the suite runs against that code. pk36-poll is built as it is
 # installed on the board, looking for the plug-in in /usr/lib/kvx; fuzzers and
 # benchmarks are build-machine tools. No LD_LIBRARY_PATH: every library comes
 # from where the board's loader looks for it.
-cmake -S . -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mipsel.cmake \
-  -DPK36_TOOLCHAIN_ROOT="$toolchain" \
-  -DPK36_TARGET_ROOTS="$libs" \
-  -DPK36_TARGET_RUNTIME="$build/root" -DPK36_TARGET_LIBRARY_PATH= \
-  -DCMAKE_BUILD_TYPE=MinSizeRel \
-  -DPK36_BUILD_TOOLS=ON -DPK36_POLL_PLUGIN_DIR=/usr/lib/kvx \
-  -DPK36_BUILD_FUZZ=OFF -DPK36_BUILD_BENCH=OFF
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+PK36_TOOLCHAIN_ROOT="$toolchain" PK36_BOARD_LIBS="$libs" BUILD_DIR="$build" \
+  bash scripts/preset.sh board -DPK36_TARGET_RUNTIME="$build/root"
 
 echo "board suite (musl, qemu-mipsel -cpu 24KEc): $((SECONDS - start)) s"

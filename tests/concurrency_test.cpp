@@ -170,7 +170,9 @@ class DeviceUnderLoad {
   void poll() {
     const auto deadline = std::chrono::steady_clock::now() + kRunTime;
     int completed = 1;  // the priming round
-    while (completed < kMaxRounds && std::chrono::steady_clock::now() < deadline) {
+    // At least one round beside the others, however late this thread starts.
+    while (completed < kMaxRounds &&
+           (completed < 2 || std::chrono::steady_clock::now() < deadline)) {
       if (poll_round(completed + 1)) ++completed;
     }
     rounds = completed;

@@ -40,7 +40,8 @@ BOOT_LIMIT = 600  # seconds: the bound of the whole run on the board
 WAIT = 'n=0; until {cond}; do sleep 0.2; n=$((n+1)); [ $n -lt 300 ] || {{ echo "uart: gave up waiting: {what}"; break; }}; done'
 BOARD = [
     "mkdir -p /var/lock",
-    'P="pk36-poll --rtu /dev/ttyS1 --baud 9600 --parity N --data-bits 8 --stop-bits 1"',
+    # A time-out no busy build machine reaches: the meter answers from here.
+    'P="pk36-poll --rtu /dev/ttyS1 --baud 9600 --parity N --data-bits 8 --stop-bits 1 --timeout 5000"',
     'uptime() { cut -d" " -f1 /proc/uptime; }',
     # Every value through --json and --csv.
     'st=0; $P --json --rounds 2 --interval 0 >/tmp/j 2>/tmp/je || st=$?; echo "uart: json status $st"',

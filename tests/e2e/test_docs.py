@@ -66,32 +66,51 @@ def help_commands():
 class DocumentedExamples(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.pty = PtyPair()
-        cls.rtu = MeterServer(METERS, rtu=cls.pty.meter_end)
         cls.tcp = MeterServer(METERS)
         cls.dir = tempfile.mkdtemp(prefix="pk36-docs-")
         os.symlink(os.path.join(ROOT, "tools"), os.path.join(cls.dir, "tools"))
 
     @classmethod
     def tearDownClass(cls):
-        cls.rtu.stop()
         cls.tcp.stop()
-        cls.pty.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def serial_line(self):
+        """A line of its own for one command: a command stopped by Ctrl-C
+        leaves the meter's reply to its last request on its line, which the
+        next command would read first."""
+        pty = PtyPair()
+        self.line_parts.append(pty)
+        self.line_parts.append(MeterServer(METERS, rtu=pty.meter_end))
+        return pty.tool_end
 
     def as_run_here(self, command):
         tool = harness.tool()
         command = command.replace("build/native/pk36-poll", tool)
         command = re.sub(r"(^|[;|]\s*)pk36-poll\b", lambda m: m.group(1) + tool, command)
-        command = command.replace("/dev/ttyUSB0", self.pty.tool_end)
+        if "/dev/ttyUSB0" in command:
+            command = command.replace("/dev/ttyUSB0", self.serial_line())
         command = re.sub(r"--tcp (192\.0\.2\.10|gateway)(:\d+)?",
                          f"--tcp 127.0.0.1:{self.tcp.port}", command)
+        # The stand-in meters answer slower than a meter when the machine is
+        # busy: a round is given a time-out no busy machine reaches (a scan
+        # keeps its own, short one: its silent addresses are expected).
+        if re.search(r"--(rtu|tcp) ", command) and not re.search(r"--(timeout|scan)\b", command):
+            command = re.sub(r"(--(rtu|tcp) \S+)", r"\1 --timeout 10000", command, count=1)
         # scripts/run.sh runs the tool under test instead of building one, so
         # the build under test is never rebuilt while other tests use it.
         return command.replace("bash scripts/run.sh",
                                f"PK36_POLL={tool} bash {ROOT}/scripts/run.sh")
 
     def run_example(self, command):
+        self.line_parts = []
+        try:
+            return self.run_as_here(command)
+        finally:
+            for part in reversed(self.line_parts):
+                part.stop()
+
+    def run_as_here(self, command):
         shell = subprocess.Popen(["bash", "-o", "pipefail", "-c", self.as_run_here(command)],
                                  cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True, start_new_session=True)

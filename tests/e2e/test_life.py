@@ -150,9 +150,20 @@ class Interrupted(unittest.TestCase):
         self.addCleanup(harness.stop_process, tool, signal.SIGKILL)
         wait_until_writing_to_full_stderr(tool)
         os.kill(tool.pid, signal.SIGINT)
-        time.sleep(0.5)
+        # Taken, the write it cut short is over: the next write to standard
+        # error is the summary's.
+        wait_until_taken(tool, signal.SIGINT)
+        wait_until_writing_to_full_stderr(tool)
         self.assertIsNone(tool.poll(), "the summary waits for its reader")
-        os.kill(tool.pid, signal.SIGINT)
+        # Under qemu-user a signal sent before the tool's handler has run can
+        # merge with the one before: another Ctrl-C until one ends the run.
+        deadline = time.monotonic() + harness.WAIT
+        while tool.poll() is None and time.monotonic() < deadline:
+            os.kill(tool.pid, signal.SIGINT)
+            try:
+                tool.wait(timeout=1)
+            except subprocess.TimeoutExpired:
+                pass
         self.assertEqual(tool.wait(timeout=harness.WAIT), 128 + signal.SIGINT)
 
 
@@ -173,6 +184,20 @@ def wait_until_writing_to_full_stderr(proc):
                 return
         time.sleep(0.05)
     raise AssertionError("standard error never filled up")
+
+
+def wait_until_taken(proc, sig):
+    """Until sig, sent to proc, is no longer pending (Linux shows the
+    process's pending signals)."""
+    bit = 1 << (sig - 1)
+    deadline = time.monotonic() + harness.WAIT
+    while time.monotonic() < deadline:
+        with open(f"/proc/{proc.pid}/status", encoding="ascii") as f:
+            pending = [int(l.split()[1], 16) for l in f if l.startswith(("SigPnd:", "ShdPnd:"))]
+        if not any(mask & bit for mask in pending):
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"signal {sig} still pending after {harness.WAIT} s")
 
 
 class SettingsSources(unittest.TestCase):

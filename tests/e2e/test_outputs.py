@@ -7,6 +7,7 @@ import io
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,27 @@ def recorded(rounds, *args):
     assert run.returncode == 0, run.stderr
     records = [l for l in run.stderr.splitlines() if " record " in l]
     return [json.loads(l) for l in run.stdout.splitlines()], records
+
+
+def until_repeated(*args):
+    """Lines of a run with --interval 0 up to the first round marked
+    repeated, however many rounds that takes; then the run's reader leaves.
+    Returns (lines, the run's stderr)."""
+    tool = subprocess.Popen([harness.tool(), *map(str, args), "--interval", "0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, text=True)
+    lines = harness.LineReader(tool.stdout)
+    try:
+        lines.wait_for(r'(,true|"repeated":true)')
+    finally:
+        tool.stdout.close()  # a closed pipe ends the run quietly
+        try:
+            tool.wait(timeout=harness.WAIT)
+        except subprocess.TimeoutExpired:
+            harness.stop_process(tool, signal.SIGKILL)
+    err = tool.stderr.read()
+    tool.stderr.close()
+    return lines.seen, err
 
 
 def without_time(snapshot):
@@ -58,10 +80,9 @@ class Csv(unittest.TestCase):
         self.assertEqual(header[-2:], ["snapshot time", "repeated"])
         self.assertEqual(len(body), 3)
         self.assertEqual([r[-1] for r in body], ["false"] * 3)
-        fast = list(csv.reader(io.StringIO(run_tool("--csv", "--rounds", 4, "--interval", 0)
-                                           .stdout)))[1:]
+        fast = list(csv.reader(io.StringIO("".join(until_repeated("--csv")[0]))))[1:]
         self.assertEqual(fast[0][-1], "false")
-        self.assertIn("true", [r[-1] for r in fast[1:]], "rounds within one second repeat")
+        self.assertEqual(fast[-1][-1], "true", "rounds within one second repeat")
         live, _ = recorded(1)
         first = dict(zip(header, body[0]))
         self.assertRegex(first["time"], TOOL_TIME)
@@ -119,14 +140,14 @@ class JsonRounds(unittest.TestCase):
         self.assertEqual(run.stderr, "")
 
     def test_repeated_snapshots_are_marked_and_the_tool_warns(self):
-        run = run_tool("--json-rounds", "--rounds", 4, "--interval", 0)
-        rounds = [json.loads(l) for l in run.stdout.splitlines()]
+        lines, err = until_repeated("--json-rounds")
+        rounds = [json.loads(l) for l in lines]
         self.assertFalse(rounds[0]["repeated"])
-        self.assertIn(True, [r["repeated"] for r in rounds[1:]])
+        self.assertTrue(rounds[-1]["repeated"])
         for earlier, later in zip(rounds, rounds[1:]):
             if later["repeated"]:
                 self.assertEqual(later["snapshot"], earlier["snapshot"])
-        self.assertEqual(run.stderr, harness.FRESHNESS_WARNING)
+        self.assertEqual(err, harness.FRESHNESS_WARNING)
         for args in [["--interval", 1, "--rounds", 2], ["--interval", 0, "--rounds", 1]]:
             with self.subTest(args=args):
                 self.assertEqual(run_tool("--json", *args).stderr, "")

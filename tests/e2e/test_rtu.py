@@ -13,6 +13,8 @@ METER = {70: 2301, 71: 2205, 72: 2299, 73: 3984, 74: 3990, 75: 3979,
          76: 12345, 77: 1, 78: 65535, 79: 2760, 80: 2686, 81: 2488, 82: 7934,
          83: 892, 84: 868, 85: 804, 86: 2564, 87: 2900, 88: 2823, 89: 2614, 90: 8337,
          91: 998, 92: 5002, 93: 2, 94: 0x1234, 95: 0x8000, 96: 0, 97: 0, 98: 1000, 99: 0, 100: 7}
+# A time-out no busy machine reaches, for the exchanges that must be answered.
+SURE = ["--timeout", 10000]
 
 
 class RtuLine(unittest.TestCase):
@@ -74,7 +76,7 @@ class RtuLine(unittest.TestCase):
 
     def test_a_scan_and_a_slave_range(self):
         device = self.start({2: METER, 3: METER, 4: {"size": 60, "registers": {}}})
-        run = run_tool("--rtu", device, "--scan", "1-5", "--timeout", 1000)
+        run = run_tool("--rtu", device, "--scan", "1-5", "--timeout", 3000)
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stdout.splitlines()
         self.assertEqual(lines[1:4], ["slave 2: answered (register 70 = 2301)",
@@ -82,16 +84,16 @@ class RtuLine(unittest.TestCase):
                                       "slave 4: exception 2 (illegal data address) "
                                       "(a device is there)"])
         for line in (lines[0], lines[4]):
-            self.assertRegex(line, r"^slave [15]: silent \(no answer within 1000 ms\)$")
+            self.assertRegex(line, r"^slave [15]: silent \(no answer within 3000 ms\)$")
         self.assertEqual(lines[5], "scan 1-5: 5 asked, 2 answered, 1 with an exception, 2 silent")
-        run = run_tool("--rtu", device, "--slave", "2-3", "--json", "--rounds", 1)
+        run = run_tool("--rtu", device, "--slave", "2-3", "--json", "--rounds", 1, *SURE)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([harness.slave_and_values(l) for l in run.stdout.splitlines()],
                          [(2, expected_values(METER)), (3, expected_values(METER))])
 
     def test_a_trace_shows_the_frames_with_their_crc(self):
         device = self.start({1: METER})
-        run = run_tool("--rtu", device, "--trace", "--rounds", 1, "--json", "--summary")
+        run = run_tool("--rtu", device, "--trace", "--rounds", 1, "--json", "--summary", *SURE)
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stderr.splitlines()
         self.assertRegex(lines[0], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "

@@ -6,7 +6,6 @@ import re
 import signal
 import sys
 import tempfile
-import time
 import unittest
 
 import harness
@@ -20,6 +19,8 @@ METER = {70: 2301, 71: 2205, 72: 2299, 73: 3984, 74: 3990, 75: 3979,
          76: 12345, 77: 1, 78: 65535, 79: 2760, 80: 2686, 81: 2488, 82: 7934,
          83: 892, 84: 868, 85: 804, 86: 2564, 87: 2900, 88: 2823, 89: 2614, 90: 8337,
          91: 998, 92: 5002, 93: 1, 94: 2, 95: 0, 96: 999, 97: 0xFFFF, 98: 0, 99: 0x0012, 100: 0xD687}
+# A time-out no busy machine reaches, for the exchanges that must be answered.
+SURE = ["--timeout", 10000]
 
 
 class TcpMeter(unittest.TestCase):
@@ -29,7 +30,7 @@ class TcpMeter(unittest.TestCase):
         self.line = f"127.0.0.1:{self.server.port}"
 
     def test_json_carries_the_registers_values(self):
-        run = run_tool("--tcp", self.line, "--json", "--rounds", 2, "--interval", 0)
+        run = run_tool("--tcp", self.line, "--json", "--rounds", 2, "--interval", 0, *SURE)
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stdout.splitlines(keepends=True)
         self.assertEqual(len(lines), 2)
@@ -39,7 +40,7 @@ class TcpMeter(unittest.TestCase):
 
     def test_writes_are_confirmed_by_the_meter_and_read_back(self):
         run = run_tool("--tcp", self.line, "--write", "70=2345", "--write", "93=3,0",
-                       "--rounds", 1, "--json")
+                       "--rounds", 1, "--json", *SURE)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("slave 1: write 70=2345: confirmed", run.stderr)
         self.assertIn("slave 1: write 93=3,0: confirmed", run.stderr)
@@ -48,7 +49,7 @@ class TcpMeter(unittest.TestCase):
 
     def test_a_refused_write_is_reported_as_such(self):
         # The meter holds 300 registers: 400 is outside them.
-        run = run_tool("--tcp", self.line, "--write", "400=1")
+        run = run_tool("--tcp", self.line, "--write", "400=1", *SURE)
         self.assertEqual(run.returncode, 4)
         self.assertEqual("slave 1: write 400=1: the meter refused: exception 2 "
                          "(illegal data address)\n", run.stdout)
@@ -76,12 +77,13 @@ class TcpMeter(unittest.TestCase):
         tool = ToolRun("--tcp", self.line, "--json", "--interval", 0.2, "--timeout", 1000)
         self.addCleanup(tool.close)
         tool.out.next()
-        self.server.pause()  # the reply to the request under way comes 1.5 s late
-        time.sleep(1.5)
+        self.server.pause()
+        # The round under way times out; the reply to its request comes late.
+        tool.err.wait_for(r"no answer within 1000 ms$")
         self.server.resume()
         got = [tool.out.next() for _ in range(3)]
         status = tool.interrupt()
-        errors = [l for l in tool.err.rest()
+        errors = [l for l in tool.err.seen + tool.err.rest()
                   if re.match(r"pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave", l)]
         self.assertTrue(errors, "the late round timed out")
         for line in errors:
@@ -112,7 +114,7 @@ class TcpLine(unittest.TestCase):
         server = MeterServer(meters)
         self.addCleanup(server.stop)
         run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--slave", "1,2,3", "--json",
-                       "--rounds", 2, "--interval", 0)
+                       "--rounds", 2, "--interval", 0, *SURE)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([slave_and_values(l) for l in run.stdout.splitlines()],
                          2 * [(s, expected_values(meters[s])) for s in (1, 2, 3)])
@@ -122,7 +124,7 @@ class TcpLine(unittest.TestCase):
         server = MeterServer({1: {"size": 80, "registers": {}}})
         self.addCleanup(server.stop)
         run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--json", "--rounds", 2,
-                       "--interval", 0)
+                       "--interval", 0, *SURE)
         self.assertEqual(run.returncode, 5)
         self.assertEqual(run.stdout, "")
         self.assertEqual(harness.without_times(harness.without_warning(run.stderr)),
@@ -153,7 +155,7 @@ class TcpLine(unittest.TestCase):
         server = MeterServer({1: {"size": 94, "registers": {70: 2301, 92: 5002}}})
         self.addCleanup(server.stop)
         run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--trace", "--rounds", 1, "--json",
-                       "--summary")
+                       "--summary", *SURE)
         self.assertEqual(run.returncode, 5)
         lines = run.stderr.splitlines()
         first = lines.index(next(l for l in lines if "read of 23 registers from 70" in l))
@@ -177,7 +179,7 @@ class TcpLine(unittest.TestCase):
             self.server = MeterServer({1: METER})
             self.addCleanup(self.server.stop)
             line = f"127.0.0.1:{self.server.port}"
-            run = run_tool("--tcp", line, f"--trace={path}", "--rounds", 1, "--json")
+            run = run_tool("--tcp", line, f"--trace={path}", "--rounds", 1, "--json", *SURE)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(run.stderr, "")
             with open(path, encoding="utf-8") as f:
@@ -196,7 +198,7 @@ class TcpLine(unittest.TestCase):
         server = MeterServer(meters)
         self.addCleanup(server.stop)
         run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--slave", "1-3,7", "--json",
-                       "--rounds", 1)
+                       "--rounds", 1, *SURE)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([slave_and_values(l) for l in run.stdout.splitlines()],
                          [(s, expected_values(meters[s])) for s in (1, 2, 3, 7)])

@@ -22,13 +22,16 @@ import unittest
 import harness
 from harness import MeterServer
 
+# A time-out no busy machine reaches, where a round must complete.
+SURE_MS = 10000
 CONTROL = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|\([A-Z0-9]|[=>])")
 HOME = b"\x1b[H"
 
 
-def on_pty(args, rows=24, cols=80, env=None, interrupt_after=None):
-    """Runs pk36-poll on a pseudo-terminal of that size, with Ctrl-C after
-    interrupt_after seconds if given; returns its exit status and output."""
+def on_pty(args, rows=24, cols=80, env=None, interrupt_when=None):
+    """Runs pk36-poll on a pseudo-terminal of that size, with Ctrl-C once
+    interrupt_when(output so far) holds (or after harness.WAIT, if it never
+    does); returns its exit status and output."""
     pid, fd = pty.fork()
     if pid == 0:
         fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
@@ -36,9 +39,9 @@ def on_pty(args, rows=24, cols=80, env=None, interrupt_after=None):
                        "LANG": "C.UTF-8", **(env or {})}
         os.execve(harness.tool(), [harness.tool(), *map(str, args)], environment)
     output = b""
-    deadline = None if interrupt_after is None else time.monotonic() + interrupt_after
+    deadline = None if interrupt_when is None else time.monotonic() + harness.WAIT
     while True:
-        if deadline is not None and time.monotonic() > deadline:
+        if deadline is not None and (interrupt_when(output) or time.monotonic() > deadline):
             os.kill(pid, signal.SIGINT)
             deadline = None
         ready, _, _ = select.select([fd], [], [], 0.1)
@@ -114,20 +117,29 @@ class FitsTheScreen(unittest.TestCase):
                       {"TERM": "xterm-256color", "LANG": "C.UTF-8"})
         self.addCleanup(end_child, pid)
 
-        def read_until(predicate):
+        def read_until(predicate, what):
             output = b""
             deadline = time.monotonic() + harness.WAIT
-            while time.monotonic() < deadline and not predicate(output):
-                output += os.read(fd, 65536)
+            while not predicate(output):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no {what} within {harness.WAIT} s: {output[-300:]!r}")
+                if select.select([fd], [], [], left)[0]:
+                    output += os.read(fd, 65536)
             return output
 
-        read_until(lambda out: b"rounds completed 1" in out)
+        # The first round's frame whole, so that nothing drawn before the
+        # resize is still to come.
+        read_until(lambda out: re.search(rb"rounds completed 1,.*\x1b\[J", out, re.S),
+                   "frame of the first round")
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 16, 50, 0, 0))  # and SIGWINCH
-        after = read_until(lambda out: out.count(b"rounds completed 1") >= 1)
-        frame = frames(after)[-1]
+        # The redraw: a whole frame drawn after the resize, without a new round.
+        after = read_until(lambda out: re.search(rb"\x1b\[H.*\x1b\[J", out, re.S),
+                           "frame after the resize")
+        frame = frames(after)[0]
         self.assertLessEqual(len(frame), 16)
         self.assertTrue(all(len(row) < 50 for row in frame), frame)
-        self.assertTrue(any(r.startswith("rounds completed 1") for r in frame[-3:]),
+        self.assertTrue(any(r.startswith("rounds completed 1,") for r in frame[-3:]),
                         "no new round: a redraw")
         os.close(fd)
 
@@ -159,7 +171,7 @@ class Marks(unittest.TestCase):
     def test_a_failed_check_is_red_unless_no_color(self):
         server = MeterServer({1: {}})  # every register 0: frequency 0 Hz
         self.addCleanup(server.stop)
-        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
+        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1, "--timeout", SURE_MS]
         _, coloured = on_pty(args)
         self.assertIn(b"\x1b[31mfrequency FAIL", coloured)
         _, plain = on_pty(args, env={"NO_COLOR": "1"})
@@ -173,21 +185,17 @@ class Marks(unittest.TestCase):
         self.assertIn(b"summary slaves=1 rounds=1 ", output)
 
     def test_a_repeated_snapshot_is_marked(self):
-        # Rounds back to back: the mark must follow the update time shown,
-        # whichever rounds happen to share a second.
-        _, output = on_pty(["--rounds", 8, "--interval", 0])
+        # Rounds back to back until two share a second: the mark must follow
+        # the update time shown, whichever rounds those are.
+        _, output = on_pty(["--interval", 0],
+                           interrupt_when=lambda out: b"same second as the last round" in out)
         headers = [frame[0] for frame in round_frames(output)]
         updated = [re.search(r"\b\d\d:\d\d:\d\d\b", h).group(0) for h in headers]
         self.assertNotIn("same second", headers[0])
         for before, now, header in zip(updated, updated[1:], headers[1:]):
             with self.subTest(header=header):
                 self.assertEqual("same second as the last round" in header, now == before)
-        self.assertLess(len(set(updated)), len(updated), "eight rounds in eight seconds")
-
-
-def on_pty_for(seconds, args, rows=24, cols=80):
-    """pk36-poll on a pseudo-terminal for that long, then Ctrl-C; its output."""
-    return on_pty(args, rows, cols, interrupt_after=seconds)[1]
+        self.assertLess(len(set(updated)), len(updated), "no two rounds in one second")
 
 
 STAMP = r"\d\d:\d\d:\d\d"
@@ -201,9 +209,11 @@ class WhatTheScreenTells(unittest.TestCase):
         self.addCleanup(server.stop)
         server.pause()
         self.addCleanup(server.resume)
-        output = on_pty_for(1.5, ["--tcp", f"127.0.0.1:{server.port}", "--timeout", 10000])
+        # Ctrl-C once the first frame is whole, while the exchange waits.
+        _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--timeout", 60000],
+                           interrupt_when=lambda out: re.search(rb"\x1b\[H.*\x1b\[J", out, re.S))
         first = frames(output)[0]
-        self.assertIn("  waiting for slave 1 (time-out 10 s)", first)
+        self.assertIn("  waiting for slave 1 (time-out 60 s)", first)
 
     def test_an_outage_marks_the_values_stale_and_shows_the_error_whole(self):
         server = MeterServer({1: {70: 2301, 92: 5000}})
@@ -226,7 +236,8 @@ class WhatTheScreenTells(unittest.TestCase):
         # Registers up to 93 only: the main block is read, the energies are refused.
         server = MeterServer({1: {"size": 94, "registers": {70: 2301, 92: 5000}}})
         self.addCleanup(server.stop)
-        run = harness.run_tool("--tcp", f"127.0.0.1:{server.port}", "--rounds", 1)
+        run = harness.run_tool("--tcp", f"127.0.0.1:{server.port}", "--rounds", 1,
+                               "--timeout", SURE_MS)
         self.assertEqual(run.returncode, 5)
         rows = run.stdout.splitlines()
         self.assertRegex(rows[1], rf"^  STALE: no complete round since {STAMP}$")
@@ -312,8 +323,8 @@ class SmallTerminals(unittest.TestCase):
             self.addCleanup(server.stop)
             for rows, cols in sizes:
                 with self.subTest(meter=meter, rows=rows, cols=cols):
-                    _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1],
-                                       rows, cols)
+                    _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1,
+                                        "--timeout", SURE_MS], rows, cols)
                     frame = round_frames(output)[-1]
                     self.assertLessEqual(len(frame), rows)
                     for row in frame:
@@ -345,7 +356,7 @@ class SmallTerminals(unittest.TestCase):
         server = MeterServer(self.FAILING)
         self.addCleanup(server.stop)
         _, output = on_pty(["--tcp", f"127.0.0.1:{server.port}", "--rounds", 14,
-                            "--interval", 0], 15, 40)
+                            "--interval", 0, "--timeout", SURE_MS], 15, 40)
         drawn = round_frames(output)
         seen = set().union(*(labels_shown(frame) for frame in drawn))
         self.assertTrue(set(FIRST_LOOK) <= seen, seen)
@@ -363,7 +374,7 @@ class Commissioning(unittest.TestCase):
                                   82: 1100, 83: 330, 84: 330, 85: 330, 86: 990, 87: 1150,
                                   88: 1150, 89: 1150, 90: 3450, 91: 319, 92: 5000}})
         self.addCleanup(server.stop)
-        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
+        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1, "--timeout", SURE_MS]
         for rows, cols in [(24, 80), (15, 40)]:
             with self.subTest(rows=rows, cols=cols):
                 _, output = on_pty(args, rows, cols)
@@ -379,7 +390,7 @@ class Commissioning(unittest.TestCase):
         # 12 345 Wh forward, 678 Wh reverse: the snapshot holds 12 and 0 kWh.
         server = MeterServer({1: {92: 5000, 94: 12345, 96: 678, 97: 0xFFFF, 98: 0xFF38}})
         self.addCleanup(server.stop)
-        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1]
+        args = ["--tcp", f"127.0.0.1:{server.port}", "--rounds", 1, "--timeout", SURE_MS]
         _, output = on_pty(args)
         text = "\n".join(round_frames(output)[-1])
         self.assertRegex(text, r"fwd active +12\.345 kWh")

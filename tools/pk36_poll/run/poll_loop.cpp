@@ -1,9 +1,9 @@
 #include "pk36_poll/run/poll_loop.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 
-#include <cerrno>
 #include <cmath>
 
 #include "pk36_poll/base/stop_signals.h"
@@ -41,21 +41,34 @@ double seconds_until(const timespec& deadline) {
 }
 
 // Waits for the deadline, or while paused for ever; false when q was typed.
+// The stop and resize signals are blocked from the check of their flags
+// until ppoll, which lets them in and waits in one step: one that comes
+// between the two (while a frame is drawn, or on a busy machine) still ends
+// the wait at once.
 bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop,
                 RoundReport& report, const Keyboard* keys) {
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&watched, sig);
   bool paused = false;
-  while (*stop == 0) {
-    if (keys == nullptr || keys->fd() < 0) {
-      if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR) break;
-      if (stop_signals::take_resize()) report.redraw();
-      continue;
-    }
+  while (true) {
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &watched, &before);
+    const bool stopping = *stop != 0;
+    const bool resized = stop_signals::take_resize();
     const double left = seconds_until(deadline);
-    if (!paused && left <= 0) break;
-    pollfd key{keys->fd(), POLLIN, 0};
-    const int ms = paused ? -1 : static_cast<int>(std::ceil(left * 1000));
-    const int ready = poll(&key, 1, ms);
-    if (ready < 0 && errno == EINTR && stop_signals::take_resize()) report.redraw();
+    const bool due = !paused && left <= 0;
+    int ready = 0;
+    pollfd key{keys != nullptr ? keys->fd() : -1, POLLIN, 0};
+    if (!stopping && !resized && !due) {
+      const timespec wait{static_cast<time_t>(std::floor(left)),
+                          static_cast<long>((left - std::floor(left)) * kNanosPerSecond)};
+      ready = ppoll(&key, key.fd >= 0 ? 1 : 0, paused ? nullptr : &wait, &before);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (stopping) break;
+    if (resized) report.redraw();
+    if (due) break;
     if (ready <= 0) continue;
     switch (keys->take()) {
       case 'q':
