@@ -1,6 +1,7 @@
 // pk36-poll: a bench host that loads pk36.so as the KVX host does and drives
 // it against a simulated or a real meter.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,14 +131,23 @@ ExitStatus status_of(WriteOutcome outcome) {
 // Every write to every slave, in order; one line each. Returns the worst
 // status and leaves the last line in last_line.
 ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, std::FILE* out,
-                      std::string& last_line, std::FILE* json_out) {
+                      std::string& last_line, std::FILE* json_out, bool& cut) {
   ExitStatus worst = kExitOk;
   for (const WriteSpec& write : o.writes) {
     for (DeviceHost* host : hosts) {
       if (stop_signals::requested()) return worst;
       const WriteResult result = run_write(*host, write);
       relay_plugin_lines(host->slave());
-      if (stop_signals::requested()) return worst;
+      if (stop_signals::requested() && result.outcome == WriteOutcome::kNoAnswer) {
+        // The request may have gone out and been carried out: no one knows.
+        cut = true;
+        std::fprintf(stderr,
+                     "pk36-poll: stopped by %s during the write %s to slave %d: its outcome is "
+                     "unknown (the meter may have taken it; read the register back)\n",
+                     stop_signals::signal_name(stop_signals::signal_number()), write.text.c_str(),
+                     host->slave());
+        return worst;
+      }
       last_line = "slave " + std::to_string(host->slave()) + ": write " + write.text + ": " +
                   outcome_text(result.outcome);
       if (result.outcome == WriteOutcome::kRefused) {
@@ -350,7 +360,10 @@ void watch_exchanges(const Options& o, const Transport& line, const std::vector<
     }
   }
   if (o.trace) {
-    watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial());
+    // A real line hands over the bytes its port saw.
+    const auto* modbus = dynamic_cast<const ModbusLine*>(&line);
+    watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial(),
+                                          modbus != nullptr ? &modbus->last_capture() : nullptr);
   }
   for (DeviceHost* host : hosts) {
     host->set_exchange_observer(
@@ -361,13 +374,76 @@ void watch_exchanges(const Options& o, const Transport& line, const std::vector<
   }
 }
 
+// The settings a scan tries: each rate given with each parity given.
+std::vector<SerialFraming> scan_settings(const Options& o) {
+  if (o.line != LineKind::kRtu) return {o.framing};
+  const std::vector<int> rates =
+      o.scan_bauds.empty() ? std::vector<int>{o.framing.baud} : o.scan_bauds;
+  const std::string parities =
+      o.scan_parities.empty() ? std::string(1, o.framing.parity) : o.scan_parities;
+  std::vector<SerialFraming> settings;
+  for (int rate : rates) {
+    for (char parity : parities) {
+      SerialFraming framing = o.framing;
+      framing.baud = rate;
+      framing.parity = parity;
+      settings.push_back(framing);
+    }
+  }
+  return settings;
+}
+
+std::string setting_text(const SerialFraming& f) {
+  return std::to_string(f.baud) + " " + std::to_string(f.data_bits) + f.parity +
+         std::to_string(f.stop_bits);
+}
+
+void unwatch(Transport* line) {
+  if (auto* modbus = dynamic_cast<ModbusLine*>(line)) modbus->set_watch(nullptr);
+}
+
 // --scan: the line alone, no plug-in.
 int run_scan(const Options& o) {
-  Options scan = o;
-  if (!scan.timeout_ms && scan.line == LineKind::kTcp) scan.timeout_ms = kTcpScanTimeoutMs;
-  const std::unique_ptr<Transport> line = open_line(scan);
+  const std::vector<SerialFraming> settings = scan_settings(o);
   stop_signals::install();
-  const int found = scan_line(*line, {o.scan_first, o.scan_last}, stdout, stop_signals::flag());
+  ScanOutput output;
+  output.in_place = isatty(STDOUT_FILENO) == 1 && !o.scan_every;
+  std::string found_at;
+  int found = 0;
+  for (const SerialFraming& framing : settings) {
+    Options one = o;
+    one.framing = framing;
+    const std::unique_ptr<Transport> line = open_line(one);
+    auto* modbus = dynamic_cast<ModbusLine*>(line.get());
+    if (settings.size() > 1) output.setting = setting_text(framing);
+    std::optional<SerialFraming> serial;
+    if (o.line == LineKind::kRtu) serial = framing;
+    ScanTimeouts timeouts(o.timeout_ms, serial);
+    const ScanAsk ask = [&](int slave, const Request& request, int first_ms, int whole_ms) {
+      ScanAnswer answer;
+      if (modbus == nullptr) {
+        answer.reply = line->exchange(slave, request);
+        return answer;
+      }
+      answer.reply = modbus->exchange_within(slave, request, first_ms, whole_ms);
+      const Capture& capture = modbus->last_capture();
+      if (!capture.received.empty()) answer.first_byte_ms = capture.received_ms.front();
+      return answer;
+    };
+    const ScanResult result =
+        scan_line(ask, timeouts, {o.scan_first, o.scan_last}, output, stop_signals::flag());
+    found += result.found();
+    if (result.found() > 0) {
+      std::vector<int> all = result.answered;
+      all.insert(all.end(), result.refused.begin(), result.refused.end());
+      std::sort(all.begin(), all.end());
+      found_at += "  " + setting_text(framing) + ": slave " + address_list(all) + "\n";
+    }
+    if (result.stopped) break;
+  }
+  if (settings.size() > 1) {
+    emit(stdout, found_at.empty() ? "no setting answered\n" : "answered at\n" + found_at);
+  }
   flush_output(stdout);
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   return found > 0 ? kExitOk : kExitNoRound;
@@ -415,12 +491,13 @@ int run(Options o) {
   std::unique_ptr<RoundReport> report;
   std::unique_ptr<Keyboard> keyboard;
   const bool table_on_terminal = o.output == OutputMode::kTable && isatty(channel.fd) == 1;
+  bool write_cut = false;  // a stop came during a write
   try {
     std::string last_write;
     const bool stream = o.output == OutputMode::kJson || o.output == OutputMode::kJsonRounds ||
                         o.output == OutputMode::kCsv;
     status = run_writes(hosts, o, stream ? stderr : channel.out, last_write,
-                        o.output == OutputMode::kJsonRounds ? channel.out : nullptr);
+                        o.output == OutputMode::kJsonRounds ? channel.out : nullptr, write_cut);
     report = make_report(o, channel, used_line, hosts, last_write, settings_read);
     if (replay) {
       if (!replay_rounds(plugin, o, settings, recorded, hosts, *report)) status = kExitNoRound;
@@ -432,14 +509,18 @@ int run(Options o) {
       // Keys for the table on a terminal read from one.
       keyboard = std::make_unique<Keyboard>(table_on_terminal ? STDIN_FILENO : -1);
       plan.keys = keyboard.get();
+      // Keys act while an exchange waits, too.
+      if (auto* modbus = dynamic_cast<ModbusLine*>(line.get())) modbus->set_watch(keyboard.get());
       polled = !plan.rounds || *plan.rounds > 0;
       run_rounds(hosts, plan, *report, stop_signals::flag());
     }
     report.reset();  // puts the terminal back
+    unwatch(line.get());
     keyboard.reset();
     flush_output(channel.out);
   } catch (const OutputClosed& e) {
     report.reset();
+    unwatch(line.get());
     keyboard.reset();
     // A reader that left needs no message, as with other tools; nor does a
     // write that Ctrl-C cut short, or a terminal that went away (SIGHUP).
@@ -448,7 +529,7 @@ int run(Options o) {
     if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
-  if (stop_signals::requested()) say_how_it_stopped(hosts);
+  if (stop_signals::requested() && !write_cut) say_how_it_stopped(hosts);
   if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
@@ -473,9 +554,36 @@ int print_and_check(void (*print)(std::FILE*)) {
 
 void print_version(std::FILE* out) { std::fputs("pk36-poll " PK36_POLL_VERSION "\n", out); }
 
+struct StandardDescriptors {
+  bool in = false, out = false, err = false;  // closed when the tool started
+};
+
+// A descriptor from 0 to 2 that is closed would be the next one opened: the
+// serial port or the socket would become standard output, and whatever is
+// printed, the plug-in's lines too, would go onto the line. Each closed one
+// is held by /dev/null, opened for reading only, so that writing to a
+// closed output still fails.
+StandardDescriptors hold_standard_descriptors() {
+  StandardDescriptors closed;
+  bool* flags[] = {&closed.in, &closed.out, &closed.err};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    *flags[fd] = true;
+    // The lowest free descriptor: this one.
+    if (open("/dev/null", O_RDONLY) != fd) _exit(kExitCannotRun);
+  }
+  return closed;
+}
+
+// --quiet prints nothing there, unless a write reports its outcome.
+bool writes_to_stdout(const Options& o) {
+  return o.output != OutputMode::kQuiet || !o.writes.empty() || o.scan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const StandardDescriptors closed = hold_standard_descriptors();
   // A closed output must show as a failed write, here as in the run, and a
   // peer that closed its socket as a lost line.
   std::signal(SIGPIPE, SIG_IGN);
@@ -488,6 +596,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) return print_and_check(print_help);
   if (options.version) return print_and_check(print_version);
+  if (closed.out && writes_to_stdout(options)) {
+    std::fprintf(stderr, "pk36-poll: cannot write to standard output: it is closed\n");
+    return kExitCannotRun;
+  }
   try {
     return run(options);
   } catch (const std::exception& e) {

@@ -42,7 +42,7 @@ double seconds_until(const timespec& deadline) {
 
 // Waits for the deadline, or while paused for ever; false when q was typed.
 bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop,
-                RoundReport& report, const Keyboard* keys) {
+                RoundReport& report, Keyboard* keys) {
   bool paused = false;
   while (*stop == 0) {
     if (keys == nullptr || keys->fd() < 0) {
@@ -50,14 +50,16 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
       if (stop_signals::take_resize()) report.redraw();
       continue;
     }
-    const double left = seconds_until(deadline);
-    if (!paused && left <= 0) break;
-    pollfd key{keys->fd(), POLLIN, 0};
-    const int ms = paused ? -1 : static_cast<int>(std::ceil(left * 1000));
-    const int ready = poll(&key, 1, ms);
-    if (ready < 0 && errno == EINTR && stop_signals::take_resize()) report.redraw();
-    if (ready <= 0) continue;
-    switch (keys->take()) {
+    const char key = keys->take();
+    if (key == 0) {
+      const double left = seconds_until(deadline);
+      if (!paused && left <= 0) break;
+      pollfd wait{keys->fd(), POLLIN, 0};
+      const int ms = paused ? -1 : static_cast<int>(std::ceil(left * 1000));
+      if (poll(&wait, 1, ms) < 0 && errno == EINTR && stop_signals::take_resize()) report.redraw();
+      continue;
+    }
+    switch (key) {
       case 'q':
       case 'Q':
         return false;
@@ -110,6 +112,8 @@ void run_rounds(const std::vector<simhost::DeviceHost*>& hosts, const PollPlan& 
     for (std::size_t i = 0; i < hosts.size(); ++i) {
       if (*stop != 0) break;
       poll_one(*hosts[i], last_snapshots[i], report);
+      // q, typed while an exchange waited: no further exchange.
+      if (plan.keys != nullptr && plan.keys->quit()) return;
     }
     report.sweep_done();
     const bool last = plan.rounds && round + 1 >= *plan.rounds;

@@ -1,5 +1,7 @@
 #include "pk36_poll/scan.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "pk36/register_map.h"
@@ -7,37 +9,118 @@
 
 namespace pk36poll {
 
-int scan_line(simhost::Transport& line, const ScanRange& range, std::FILE* out,
-              const volatile std::sig_atomic_t* stop) {
+using simhost::Request;
+
+namespace {
+constexpr char kClearLine[] = "\r\033[K";
+}  // namespace
+
+double ScanTimeouts::wire_ms(int bytes) const {
+  return bytes * simhost::bits_per_byte(*serial_) * 1000.0 / serial_->baud;
+}
+
+int ScanTimeouts::first_byte_ms(const Request& request) const {
+  if (fixed_ms_) return *fixed_ms_;
+  if (!serial_) {
+    if (slowest_ms_ < 0) return kTcpScanTimeoutMs;
+    const double ms = kScanTurnaroundFactor * slowest_ms_;
+    return std::clamp(static_cast<int>(std::ceil(ms)) + kTcpScanMinMs, kTcpScanMinMs,
+                      kTcpScanTimeoutMs);
+  }
+  double turnaround = kScanFirstTurnaroundMs;
+  if (slowest_ms_ >= 0) {
+    turnaround =
+        std::clamp(kScanTurnaroundFactor * slowest_ms_, static_cast<double>(kScanMinTurnaroundMs),
+                   static_cast<double>(simhost::kMeterTurnaroundMs));
+  }
+  // The request on the wire, the meter's turnaround, the first byte back.
+  return static_cast<int>(std::ceil(wire_ms(simhost::rtu_request_bytes(request) + 1) + turnaround));
+}
+
+int ScanTimeouts::whole_ms(const Request& request) const {
+  if (fixed_ms_) return *fixed_ms_;
+  if (!serial_) return std::max(first_byte_ms(request), kTcpScanTimeoutMs);
+  return std::max(first_byte_ms(request), simhost::serial_timeout_ms(*serial_, request));
+}
+
+void ScanTimeouts::answered(const Request& request, double first_byte_ms) {
+  if (first_byte_ms < 0) return;
+  // What the meter took, without the request's and the first byte's time on the wire.
+  const double turnaround =
+      serial_ ? std::max(0.0, first_byte_ms - wire_ms(simhost::rtu_request_bytes(request) + 1))
+              : first_byte_ms;
+  slowest_ms_ = std::max(slowest_ms_, turnaround);
+}
+
+std::string address_list(const std::vector<int>& addresses) {
+  std::string text;
+  for (std::size_t i = 0; i < addresses.size();) {
+    std::size_t j = i;
+    while (j + 1 < addresses.size() && addresses[j + 1] == addresses[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(addresses[i]);
+    if (j > i) text += (j == i + 1 ? ", " : "-") + std::to_string(addresses[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange& range,
+                     const ScanOutput& output, const volatile std::sig_atomic_t* stop) {
   const int address = pk36::kMainBlock.first_register;
-  int answered = 0, refused = 0, silent = 0, other = 0, asked = 0;
+  const Request request = Request::read(address, 1);
+  const std::string at = output.setting.empty() ? "" : " at " + output.setting;
+  ScanResult result;
   for (int slave = range.first; slave <= range.last && *stop == 0; ++slave) {
-    const simhost::Reply reply = line.exchange(slave, simhost::Request::read(address, 1));
+    if (output.in_place) {
+      emit(output.out, std::string(kClearLine) + "scanning" + at + ": slave " +
+                           std::to_string(slave) + " of " + std::to_string(range.first) + "-" +
+                           std::to_string(range.last) + ", " + std::to_string(result.found()) +
+                           " found");
+    }
+    const ScanAnswer answer =
+        ask(slave, request, timeouts.first_byte_ms(request), timeouts.whole_ms(request));
+    const simhost::Reply& reply = answer.reply;
     if (reply.interrupted) break;
-    ++asked;
-    std::string text = "slave " + std::to_string(slave) + ": ";
+    ++result.asked;
+    std::string text = "slave " + std::to_string(slave) + at + ": ";
+    bool silent = false;
     if (reply.ok) {
-      ++answered;
+      result.answered.push_back(slave);
+      timeouts.answered(request, answer.first_byte_ms);
       text += "answered (register " + std::to_string(address) + " = " +
               std::to_string(reply.registers.at(0)) + ")";
     } else if (reply.exception != 0) {
-      ++refused;
+      result.refused.push_back(slave);
+      timeouts.answered(request, answer.first_byte_ms);
       text += simhost::exception_text(reply.exception) + " (a device is there)";
     } else if (reply.error.rfind("no answer", 0) == 0) {
-      ++silent;
+      ++result.silent;
+      silent = true;
       text += "silent (" + reply.error + ")";
     } else {
-      ++other;
+      result.unusable.push_back(slave);
       text += "no usable answer (" + reply.error + ")";
     }
-    emit(out, text + "\n");
+    if (output.in_place && silent) continue;
+    emit(output.out, (output.in_place ? kClearLine : "") + text + "\n");
   }
-  emit(out, "scan " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                (*stop != 0 ? " (stopped)" : "") + ": " + std::to_string(asked) + " asked, " +
-                std::to_string(answered) + " answered, " + std::to_string(refused) +
-                " with an exception, " + std::to_string(silent) + " silent" +
-                (other > 0 ? ", " + std::to_string(other) + " unusable" : "") + "\n");
-  return answered + refused;
+  result.stopped = *stop != 0;
+  if (output.in_place) emit(output.out, kClearLine);
+  const auto named = [](const std::vector<int>& list) {
+    return list.empty() ? std::string() : " (" + address_list(list) + ")";
+  };
+  emit(output.out, "scan " + std::to_string(range.first) + "-" + std::to_string(range.last) + at +
+                       (result.stopped ? " (stopped)" : "") + ": " + std::to_string(result.asked) +
+                       " asked, " + std::to_string(result.answered.size()) + " answered" +
+                       named(result.answered) + ", " + std::to_string(result.refused.size()) +
+                       " with an exception" + named(result.refused) + ", " +
+                       std::to_string(result.silent) + " silent" +
+                       (result.unusable.empty() ? ""
+                                                : ", " + std::to_string(result.unusable.size()) +
+                                                      " unusable" + named(result.unusable)) +
+                       "\n");
+  return result;
 }
 
 }  // namespace pk36poll

@@ -115,14 +115,18 @@ void Trace::exchange(const DeviceHost& host, const Request& request, const Reply
   const std::string head = clock_time_ms_text() + " slave " + std::to_string(host.slave()) +
                            printf_text(" function %02d ", function_of(request)) +
                            request.describe();
-  std::string text =
-      head + "\n  request " + hex_bytes(request_frame(host.slave(), request, crc_)) + "\n";
-  if (reply.ok || reply.exception != 0) {
-    text += "  reply   " + hex_bytes(reply_frame(host.slave(), request, reply, crc_)) +
-            printf_text(" (after %.2f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) +
-            "\n";
+  std::string text = head + "\n";
+  if (capture_ != nullptr) {
+    text += wire_text(reply, elapsed_ms);
   } else {
-    text += "  no reply" + printf_text(" (after %.2f ms): ", elapsed_ms) + reply.error + "\n";
+    text += "  request " + hex_bytes(request_frame(host.slave(), request, crc_)) + "\n";
+    if (reply.ok || reply.exception != 0) {
+      text += "  reply   " + hex_bytes(reply_frame(host.slave(), request, reply, crc_)) +
+              printf_text(" (after %.2f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) +
+              "\n";
+    } else {
+      text += "  no reply" + printf_text(" (after %.2f ms): ", elapsed_ms) + reply.error + "\n";
+    }
   }
   if (reply.ok && request.kind == Request::Kind::kRead) {
     for (const RegisterMeaning& m : register_meanings({request.address, reply.registers})) {
@@ -132,6 +136,28 @@ void Trace::exchange(const DeviceHost& host, const Request& request, const Reply
     }
   }
   emit(out_, text);
+}
+
+std::string Trace::wire_text(const Reply& reply, double elapsed_ms) const {
+  const Capture& c = *capture_;
+  std::string text;
+  if (!c.stale.empty()) {
+    text += "  waiting " + hex_bytes(c.stale) +
+            printf_text(" (%zu bytes there before the request: a late reply to an earlier one?)\n",
+                        c.stale.size());
+  }
+  text += c.sent.empty() ? "  request not sent\n" : "  request " + sent_text(c) + "\n";
+  const std::string after = printf_text(" (after %.2f ms)", elapsed_ms);
+  if (reply.ok || reply.exception != 0) {
+    return text + "  reply   " + received_text(c) + after + (reply.ok ? "" : ": " + reply.error) +
+           "\n";
+  }
+  if (!c.received.empty()) {
+    text += "  received " + received_text(c) +
+            printf_text(" (%zu bytes, the first after %.2f ms, the last after %.2f ms)\n",
+                        c.received.size(), c.received_ms.front(), c.received_ms.back());
+  }
+  return text + "  no reply" + after + ": " + reply.error + "\n";
 }
 
 }  // namespace pk36poll
