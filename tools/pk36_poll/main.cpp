@@ -600,6 +600,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pk36-poll: cannot write to standard output: it is closed\n");
     return kExitCannotRun;
   }
+  // Nowhere to say so, but the status tells.
+  if (closed.err && options.trace && options.trace_path.empty()) return kExitCannotRun;
   try {
     return run(options);
   } catch (const std::exception& e) {
