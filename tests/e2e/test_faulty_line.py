@@ -234,6 +234,30 @@ class NothingButModbusOnTheLine(unittest.TestCase):
         self.assertEqual(peer.received(), b"")
 
 
+class AnotherReader(unittest.TestCase):
+    def test_a_program_that_reads_the_port_too_is_named(self):
+        peer = FaultyPeer(self, "good")
+        # It opens the port without its lock file and reads whatever comes.
+        thief = subprocess.Popen(
+            [harness.PYTHON, "-c", "import os, sys, tty\n"
+             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY); tty.setraw(fd)\n"
+             "print('ready', flush=True)\nwhile os.read(fd, 4096): pass", peer.pty.tool_end],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(thief.stdout.close)
+        self.addCleanup(stop_process, thief)
+        LineReader(thief.stdout).next()
+        run = harness.run_tool(*peer.line, "--json", "--rounds", 8, "--interval", 0, "--timeout",
+                               300)
+        failures = re.findall(r"(?m)^pk36-poll: [\d:.]+ slave 1: read of \d+ registers from \d+: "
+                              r"(.*)$", run.stderr)
+        self.assertNotIn("Resource temporarily unavailable", run.stderr)
+        # Whatever the other reader left: a named finding, never a system error's text.
+        for failure in failures:
+            self.assertRegex(failure, r"^(no answer within 300 ms|only \d+ bytes? of a reply: "
+                                      r"another program is reading this port|\d+ bytes? that fit no "
+                                      r"Modbus frame|a reply cut short|a reply with a bad CRC)")
+
+
 class OnATerminal:
     """pk36-poll on a pseudo-terminal, its output collected as it comes."""
 

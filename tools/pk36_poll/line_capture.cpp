@@ -163,10 +163,7 @@ std::string plain_text(Finding f, const Verdict& v, const Capture& c, const Expe
     case Finding::kReply:
       return "";
     case Finding::kSilent:
-      return "no answer within " + std::to_string(timeout_ms) + " ms" +
-             (c.taken_by_another ? "; another program is reading this port and took the reply "
-                                   "(fuser names it)"
-                                 : "");
+      return "no answer within " + std::to_string(timeout_ms) + " ms";
     case Finding::kEcho:
       break;
     case Finding::kOtherSlave:
@@ -198,6 +195,9 @@ std::string plain_text(Finding f, const Verdict& v, const Capture& c, const Expe
   return "";
 }
 
+std::string echo_or_plain_text(const Verdict& v, const Capture& c, const Expected& e,
+                               int timeout_ms);
+
 }  // namespace
 
 Verdict judge(const Capture& c, const Expected& e) {
@@ -222,6 +222,19 @@ bool complete_reply(const Verdict& v) {
 }
 
 std::string finding_text(const Verdict& v, const Capture& c, const Expected& e, int timeout_ms) {
+  std::string text = echo_or_plain_text(v, c, e, timeout_ms);
+  if (!c.taken_by_another || text.empty()) return text;
+  // What is left says nothing of the line: another reader took bytes from it.
+  if (v.finding == Finding::kSilent)
+    return text + "; another program is reading this port and took the reply (fuser names it)";
+  return "only " + count_text(c.received.size()) +
+         " of a reply: another program is reading this port and took the others (fuser names it)";
+}
+
+namespace {
+
+std::string echo_or_plain_text(const Verdict& v, const Capture& c, const Expected& e,
+                               int timeout_ms) {
   if (v.finding != Finding::kEcho) return plain_text(v.finding, v, c, e, timeout_ms);
   std::string text =
       "the request came back as it was sent, an echo (a half-duplex adapter that hears "
@@ -235,6 +248,8 @@ std::string finding_text(const Verdict& v, const Capture& c, const Expected& e, 
       return text + ", then " + plain_text(v.after_echo, v, c, e, timeout_ms);
   }
 }
+
+}  // namespace
 
 std::string received_text(const Capture& c) {
   return hex_spaced(c.received, &c.received_ms, c.gap_ms, c.tcp);

@@ -305,9 +305,16 @@ bool ModbusLine::receive(const Expected& expected, Waits waits, int& err) {
     if (fds[0].revents == 0) continue;
     uint8_t buffer[256];
     const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-    if (got == 0) {
+    const bool hung_up = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+    if (got == 0 && (tcp_ || hung_up || stop_signals::requested())) {
       err = ECONNRESET;
       return false;
+    }
+    if (got == 0) {
+      // A serial port reads nothing at once (no minimum set): what made it
+      // readable was read by another program.
+      capture_.taken_by_another = true;
+      continue;
     }
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
