@@ -23,15 +23,14 @@ int ScanTimeouts::first_byte_ms(const Request& request) const {
   if (fixed_ms_) return *fixed_ms_;
   if (!serial_) {
     if (slowest_ms_ < 0) return kTcpScanTimeoutMs;
-    const double ms = kScanTurnaroundFactor * slowest_ms_;
-    return std::clamp(static_cast<int>(std::ceil(ms)) + kTcpScanMinMs, kTcpScanMinMs,
-                      kTcpScanTimeoutMs);
+    const double ms = kScanTurnaroundFactor * slowest_ms_ + kScanTurnaroundMarginMs;
+    return std::clamp(static_cast<int>(std::ceil(ms)), kTcpScanMinMs, kTcpScanTimeoutMs);
   }
   double turnaround = kScanFirstTurnaroundMs;
   if (slowest_ms_ >= 0) {
-    turnaround =
-        std::clamp(kScanTurnaroundFactor * slowest_ms_, static_cast<double>(kScanMinTurnaroundMs),
-                   static_cast<double>(simhost::kMeterTurnaroundMs));
+    turnaround = std::clamp(kScanTurnaroundFactor * slowest_ms_ + kScanTurnaroundMarginMs,
+                            static_cast<double>(kScanMinTurnaroundMs),
+                            static_cast<double>(simhost::kMeterTurnaroundMs));
   }
   // The request on the wire, the meter's turnaround, the first byte back.
   return static_cast<int>(std::ceil(wire_ms(simhost::rtu_request_bytes(request) + 1) + turnaround));

@@ -54,8 +54,9 @@ class ScanTimeouts {
 // line), and the meter's part on a serial line.
 constexpr int kTcpScanTimeoutMs = 300;
 constexpr int kScanFirstTurnaroundMs = 50;
-// Once answers were measured: this many times the slowest, within bounds.
-constexpr double kScanTurnaroundFactor = 3.0;
+// Once answers were measured: twice the slowest and a margin, within bounds.
+constexpr double kScanTurnaroundFactor = 2.0;
+constexpr double kScanTurnaroundMarginMs = 10.0;
 constexpr int kScanMinTurnaroundMs = 20;
 constexpr int kTcpScanMinMs = 50;
 
