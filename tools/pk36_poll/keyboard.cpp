@@ -9,6 +9,7 @@ namespace pk36poll {
 
 namespace {
 termios g_saved{};
+constexpr std::size_t kMostKeysHeld = 16;
 }  // namespace
 
 Keyboard::Keyboard(int fd) : fd_(fd) {
@@ -49,7 +50,8 @@ bool Keyboard::stop_now() {
   const ssize_t n = active_ ? read(fd_, keys, sizeof(keys)) : 0;
   for (ssize_t i = 0; i < n; ++i) {
     if (is_quit_key(keys[i])) quit_ = true;
-    held_ += keys[i];
+    // A held-down key during a long wait: the first few are enough.
+    if (held_.size() < kMostKeysHeld) held_ += keys[i];
   }
   return quit_;
 }
