@@ -170,6 +170,14 @@ class TraceOfAFaultyLine(unittest.TestCase):
         self.assertGreaterEqual(float(match.group(2)), 55)  # the peer waits 60 ms
         self.assertEqual(first_value, "       70   2370 0x0942  phase A voltage: 237.0 V")
 
+    def test_a_scan_traces_its_exchanges_too(self):
+        peer = FaultyPeer(self, "garbage", slaves="2")
+        run = harness.run_tool(*peer.line, "--scan", "2", "--trace")
+        self.assertEqual(run.returncode, 5)
+        self.assertIn("slave 2: no usable answer (9 bytes that fit no Modbus frame", run.stdout)
+        self.assertIn("  request 02 03 00 46 00 01 65 ec\n  received " + hexed(GARBAGE) +
+                      " (9 bytes", run.stderr)
+
     def test_each_fault_over_tcp_with_the_mbap_header(self):
         pdu = main_block_reply()[1:-2]
         mbap_bar = lambda text: text[:17] + " |" + text[17:]

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -350,15 +351,16 @@ struct ExchangeWatch {
   std::unique_ptr<Trace> trace;
 };
 
+std::FILE* open_trace_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (file == nullptr)
+    throw std::runtime_error("cannot open trace file " + path + ": " + std::strerror(errno));
+  return file;
+}
+
 void watch_exchanges(const Options& o, const Transport& line, const std::vector<DeviceHost*>& hosts,
                      ExchangeWatch& watch) {
-  if (o.trace && !o.trace_path.empty()) {
-    watch.file.reset(std::fopen(o.trace_path.c_str(), "ae"));
-    if (!watch.file) {
-      throw std::runtime_error("cannot open trace file " + o.trace_path + ": " +
-                               std::strerror(errno));
-    }
-  }
+  if (o.trace && !o.trace_path.empty()) watch.file.reset(open_trace_file(o.trace_path));
   if (o.trace) {
     // A real line hands over the bytes its port saw.
     const auto* modbus = dynamic_cast<const ModbusLine*>(&line);
@@ -410,6 +412,8 @@ int run_scan(const Options& o) {
   output.in_place = isatty(STDOUT_FILENO) == 1 && !o.scan_every;
   std::string found_at;
   int found = 0;
+  ExchangeWatch watch;
+  if (o.trace && !o.trace_path.empty()) watch.file.reset(open_trace_file(o.trace_path));
   for (const SerialFraming& framing : settings) {
     Options one = o;
     one.framing = framing;
@@ -419,15 +423,21 @@ int run_scan(const Options& o) {
     std::optional<SerialFraming> serial;
     if (o.line == LineKind::kRtu) serial = framing;
     ScanTimeouts timeouts(o.timeout_ms, serial);
+    if (o.trace) {
+      watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line->serial(),
+                                            modbus != nullptr ? &modbus->last_capture() : nullptr);
+    }
     const ScanAsk ask = [&](int slave, const Request& request, int first_ms, int whole_ms) {
       ScanAnswer answer;
-      if (modbus == nullptr) {
-        answer.reply = line->exchange(slave, request);
-        return answer;
-      }
-      answer.reply = modbus->exchange_within(slave, request, first_ms, whole_ms);
-      const Capture& capture = modbus->last_capture();
-      if (!capture.received.empty()) answer.first_byte_ms = capture.received_ms.front();
+      const auto started = std::chrono::steady_clock::now();
+      answer.reply = modbus != nullptr ? modbus->exchange_within(slave, request, first_ms, whole_ms)
+                                       : line->exchange(slave, request);
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - started;
+      if (watch.trace) watch.trace->exchange(slave, request, answer.reply, took.count());
+      const Capture* capture = modbus != nullptr ? &modbus->last_capture() : nullptr;
+      if (capture != nullptr && !capture->received.empty())
+        answer.first_byte_ms = capture->received_ms.front();
       return answer;
     };
     const ScanResult result =
@@ -438,6 +448,10 @@ int run_scan(const Options& o) {
       all.insert(all.end(), result.refused.begin(), result.refused.end());
       std::sort(all.begin(), all.end());
       found_at += "  " + setting_text(framing) + ": slave " + address_list(all) + "\n";
+    } else if (!result.unusable.empty()) {
+      // Bytes came, but no frame: a device may be there at another setting.
+      found_at += "  " + setting_text(framing) + ": no usable answer, but bytes from slave " +
+                  address_list(result.unusable) + "\n";
     }
     if (result.stopped) break;
   }

@@ -112,16 +112,20 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
 
 void Trace::exchange(const DeviceHost& host, const Request& request, const Reply& reply,
                      double elapsed_ms) {
-  const std::string head = clock_time_ms_text() + " slave " + std::to_string(host.slave()) +
+  exchange(host.slave(), request, reply, elapsed_ms);
+}
+
+void Trace::exchange(int slave, const Request& request, const Reply& reply, double elapsed_ms) {
+  const std::string head = clock_time_ms_text() + " slave " + std::to_string(slave) +
                            printf_text(" function %02d ", function_of(request)) +
                            request.describe();
   std::string text = head + "\n";
   if (capture_ != nullptr) {
     text += wire_text(reply, elapsed_ms);
   } else {
-    text += "  request " + hex_bytes(request_frame(host.slave(), request, crc_)) + "\n";
+    text += "  request " + hex_bytes(request_frame(slave, request, crc_)) + "\n";
     if (reply.ok || reply.exception != 0) {
-      text += "  reply   " + hex_bytes(reply_frame(host.slave(), request, reply, crc_)) +
+      text += "  reply   " + hex_bytes(reply_frame(slave, request, reply, crc_)) +
               printf_text(" (after %.2f ms)", elapsed_ms) + (reply.ok ? "" : ": " + reply.error) +
               "\n";
     } else {

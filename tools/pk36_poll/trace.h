@@ -36,6 +36,9 @@ class Trace {
       : out_(out), crc_(crc), capture_(capture) {}
   void exchange(const simhost::DeviceHost& host, const simhost::Request& request,
                 const simhost::Reply& reply, double elapsed_ms);
+  // An exchange without a device: a scan's.
+  void exchange(int slave, const simhost::Request& request, const simhost::Reply& reply,
+                double elapsed_ms);
 
  private:
   std::string wire_text(const simhost::Reply& reply, double elapsed_ms) const;
