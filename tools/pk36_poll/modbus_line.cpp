@@ -55,18 +55,6 @@ double byte_ms(const SerialFraming& framing) {
   return simhost::bits_per_byte(framing) * 1000.0 / framing.baud;
 }
 
-int function_of(const Request& request) {
-  switch (request.kind) {
-    case Request::Kind::kRead:
-      return simhost::kReadHoldingRegisters;
-    case Request::Kind::kWriteOne:
-      return kWriteSingleRegister;
-    case Request::Kind::kWriteMany:
-      return kWriteMultipleRegisters;
-  }
-  return 0;
-}
-
 void set_timeout(modbus_t* ctx, int timeout_ms) {
   const auto ms = static_cast<uint32_t>(timeout_ms);
   modbus_set_response_timeout(ctx, ms / 1000, (ms % 1000) * 1000);

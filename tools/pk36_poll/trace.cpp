@@ -30,18 +30,6 @@ void close_frame(std::vector<uint8_t>& frame, bool crc) {
   frame.push_back(static_cast<uint8_t>(sum >> 8));
 }
 
-int function_of(const Request& request) {
-  switch (request.kind) {
-    case Request::Kind::kRead:
-      return kReadHoldingRegisters;
-    case Request::Kind::kWriteOne:
-      return kWriteSingleRegister;
-    case Request::Kind::kWriteMany:
-      return kWriteMultipleRegisters;
-  }
-  return 0;
-}
-
 std::string meaning_text(const RegisterMeaning& m) {
   if (m.quantity < 0) return "not read by the device";
   const QuantityInfo& info = quantity_info(m.quantity);
@@ -53,6 +41,18 @@ std::string meaning_text(const RegisterMeaning& m) {
 }
 
 }  // namespace
+
+int function_of(const Request& request) {
+  switch (request.kind) {
+    case Request::Kind::kRead:
+      return kReadHoldingRegisters;
+    case Request::Kind::kWriteOne:
+      return kWriteSingleRegister;
+    case Request::Kind::kWriteMany:
+      return kWriteMultipleRegisters;
+  }
+  return 0;
+}
 
 uint16_t modbus_crc(const uint8_t* data, std::size_t size) {
   uint16_t crc = 0xFFFF;

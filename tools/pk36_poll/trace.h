@@ -16,6 +16,9 @@
 // they are.
 namespace pk36poll {
 
+// The function code a request goes out with (3, 6 or 16).
+int function_of(const simhost::Request& request);
+
 // Modbus RTU's CRC-16 (polynomial 0xA001, from 0xFFFF), sent low byte first.
 uint16_t modbus_crc(const uint8_t* data, std::size_t size);
 
