@@ -503,16 +503,16 @@ Line (one of):
 
 Finding a meter:
   --scan [FIRST-LAST]     no polling: ask each address of the range (default
-                          1-247) for register 70, with a short time-out (over
-                          TCP 300 ms, on a serial line the exchange's own;
-                          --timeout sets it), and print one line each:
+                          1-247) for register 70 and print one line each:
                           answered (with the register's value), an exception
-                          (a device is there) or silent; then the counts. Exit
-                          status 0 when any address answered, else 5. With
-                          --simulate, --slave gives the simulated meters'
-                          addresses. The wait follows from the baud rate
-                          and the answers measured. On a terminal: progress
-                          in place, and only addresses that gave something
+                          (a device is there), silent or what came instead;
+                          then the counts and who answered. Exit status 0
+                          when any address answered, else 5. The wait follows
+                          from the baud rate and the answers measured (over
+                          TCP 300 ms until one answered; --timeout sets it).
+                          On a terminal: progress in place, and only the
+                          addresses that gave something. With --simulate,
+                          --slave gives the simulated meters' addresses
   --every-address         with --scan on a terminal: a line for each address
   --baud LIST|all, --parity LIST|all
                           with --scan: search over serial settings, each
