@@ -397,9 +397,8 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   if (given(seen, "--every-address") && !o.scan)
     throw UsageError("--every-address goes with --scan");
   if (o.scan) {
-    for (const char* option :
-         {"--replay", "--write", "--rounds", "--interval", "--json", "--json-rounds", "--csv",
-          "--quiet", "--record", "--summary"}) {
+    for (const char* option : {"--replay", "--write", "--rounds", "--interval", "--json",
+                               "--json-rounds", "--csv", "--quiet", "--record", "--summary"}) {
       if (given(seen, option)) throw UsageError(std::string(option) + " does not go with --scan");
     }
     if (given(seen, "--slave") && o.line != LineKind::kSimulate) {
