@@ -13,7 +13,7 @@ Modes (what a reply to slave S becomes):
   short     the first half of the reply, then nothing
   echo      the request as received, then the reply (a half-duplex adapter)
   other     the reply, from slave S + 1 (another slave answering)
-  gap       the reply in two parts, 60 ms apart
+  gap       the reply in two parts, 200 ms apart
   earlier   over TCP: the reply with another transaction id
 
 With --setting-of DEVICE, --baud and --parity, it answers only while the
@@ -35,7 +35,7 @@ import time
 import tty
 
 GARBAGE = bytes([0xF8, 0x00, 0xFE, 0x78, 0x80, 0xE0, 0x1F, 0xFF, 0x06])
-GAP_S = 0.06
+GAP_S = 0.2
 
 
 def crc16(data):

@@ -167,7 +167,8 @@ class TraceOfAFaultyLine(unittest.TestCase):
         match = re.match(r"^  reply   (01 03 2e) \(\+(\d+\.\d\d) ms\) (.*) \(after", got)
         self.assertTrue(match, got)
         self.assertEqual(match.group(1) + " " + match.group(3), reply)
-        self.assertGreaterEqual(float(match.group(2)), 55)  # the peer waits 60 ms
+        # The peer waits 200 ms; the tool may have read the first part late.
+        self.assertGreaterEqual(float(match.group(2)), 100)
         self.assertEqual(first_value, "       70   2370 0x0942  phase A voltage: 237.0 V")
 
     def test_a_scan_traces_its_exchanges_too(self):
