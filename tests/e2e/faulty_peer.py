@@ -15,6 +15,8 @@ Modes (what a reply to slave S becomes):
   other     the reply, from slave S + 1 (another slave answering)
   gap       the reply in two parts, 200 ms apart
   earlier   over TCP: the reply with another transaction id
+  late      over RTU: a slave's first reply only once the next request came,
+            as a meter slower than the wait would; later ones at once
 
 With --setting-of DEVICE, --baud and --parity, it answers only while the
 tool's end of the pair (DEVICE) is set to that baud rate and parity, as a
@@ -100,6 +102,8 @@ class Peer:
         self.slaves = slaves
         self.record = open(record, "a", encoding="ascii") if record else None
         self.setting = setting
+        self.held = []  # late: the replies to send after the next request
+        self.answered = set()  # late: the slaves that answered once
 
     def note(self, data):
         if self.record:
@@ -129,6 +133,10 @@ class Peer:
             return [request + frame]
         if self.mode == "gap":
             return [frame[:3], frame[3:]]
+        if self.mode == "late" and slave not in self.answered:
+            self.answered.add(slave)
+            self.held.append(frame)
+            return []
         return [frame]
 
     def tcp_reply(self, request):
@@ -171,7 +179,8 @@ def serve_rtu(peer, device):
         buf += data
         while (length := rtu_request_length(buf)) is not None and len(buf) >= length:
             request, buf = buf[:length], buf[length:]
-            send_chunks(lambda chunk: os.write(fd, chunk), peer.rtu_reply(request))
+            late, peer.held = peer.held, []
+            send_chunks(lambda chunk: os.write(fd, chunk), late + peer.rtu_reply(request))
 
 
 def serve_tcp(peer, port):

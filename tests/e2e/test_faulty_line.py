@@ -357,6 +357,18 @@ class Scan(unittest.TestCase):
                 self.assertIn("scan 1-5: 5 asked, 2 answered (2, 4), 0 with an exception, 3 "
                               "silent", lines)
 
+    def test_a_reply_that_comes_during_the_next_wait_is_not_lost(self):
+        # Slave 2 answers only once slave 3 was asked: it is asked again.
+        peer = FaultyPeer(self, "late", slaves="2")
+        run = harness.run_tool(*peer.line, "--scan", "1-4", "--timeout", 1000)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [
+            "slave 1: silent (no answer within 1000 ms)",
+            "slave 2: answered (register 70 = 2370)",
+            "slave 3: silent (no answer within 1000 ms)",
+            "slave 4: silent (no answer within 1000 ms)",
+            "scan 1-4: 4 asked, 1 answered (2), 0 with an exception, 3 silent"])
+
     def test_a_search_over_serial_settings_finds_the_meters(self):
         pair = PtyPair()
         self.addCleanup(pair.stop)

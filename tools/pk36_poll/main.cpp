@@ -438,6 +438,8 @@ int run_scan(const Options& o) {
       const Capture* capture = modbus != nullptr ? &modbus->last_capture() : nullptr;
       if (capture != nullptr && !capture->received.empty())
         answer.first_byte_ms = capture->received_ms.front();
+      if (modbus != nullptr && modbus->last_verdict().finding == Finding::kOtherSlave)
+        answer.other_slave = modbus->last_verdict().other;
       return answer;
     };
     const ScanResult result =

@@ -193,6 +193,7 @@ Reply ModbusLine::attempt(int slave, const Request& request, Waits waits) {
 
 Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) {
   capture_ = Capture{};
+  verdict_ = Verdict{};
   capture_.tcp = tcp_;
   capture_.gap_ms =
       framing_ ? std::max(kShownGapBytes * byte_ms(*framing_), kShownGapMinMs) : kShownGapTcpMs;
@@ -209,7 +210,8 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) 
     renew_ = tcp_;
     return Reply::cut_short();
   }
-  const Verdict verdict = judge(capture_, expected);
+  verdict_ = judge(capture_, expected);
+  const Verdict& verdict = verdict_;
   if (verdict.finding == Finding::kReply) {
     if (const int code = frame_exception(capture_, verdict)) return Reply::refused(code);
     const std::vector<uint16_t> words = frame_words(capture_, verdict);

@@ -50,6 +50,8 @@ class ModbusLine : public simhost::Transport {
                                  int whole_ms);
   // The bytes of the last exchange, as the port saw them.
   const Capture& last_capture() const { return capture_; }
+  // What its bytes were found to be.
+  const Verdict& last_verdict() const { return verdict_; }
   // Watched while an exchange waits (nullptr: nothing).
   void set_watch(LineWatch* watch) { watch_ = watch; }
   std::string name() const override { return name_; }
@@ -86,6 +88,7 @@ class ModbusLine : public simhost::Transport {
   bool renew_ = false;
   uint16_t transaction_ = 0;  // TCP's last
   Capture capture_;
+  Verdict verdict_;
   LineWatch* watch_ = nullptr;
   std::optional<simhost::SerialFraming> framing_;  // a serial line's
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "pk36/register_map.h"
 #include "pk36_poll/output_channel.h"
@@ -70,20 +72,21 @@ ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange
   const Request request = Request::read(address, 1);
   const std::string at = output.setting.empty() ? "" : " at " + output.setting;
   ScanResult result;
-  for (int slave = range.first; slave <= range.last && *stop == 0; ++slave) {
-    if (output.in_place) {
-      emit(output.out, std::string(kClearLine) + "scanning" + at + ": slave " +
-                           std::to_string(slave) + " of " + std::to_string(range.first) + "-" +
-                           std::to_string(range.last) + ", " + std::to_string(result.found()) +
-                           " found");
-    }
-    const ScanAnswer answer =
-        ask(slave, request, timeouts.first_byte_ms(request), timeouts.whole_ms(request));
+  const auto say = [&](const std::string& text) {
+    emit(output.out, (output.in_place ? kClearLine : "") + text + "\n");
+  };
+  // The last silent address: its line waits for the next exchange, which
+  // may show that its reply came after all, too late.
+  std::optional<std::pair<int, std::string>> held;
+  const auto release = [&] {
+    if (!held) return;
+    ++result.silent;
+    if (!output.in_place) say(held->second);
+    held.reset();
+  };
+  const auto record = [&](int slave, const ScanAnswer& answer) {
     const simhost::Reply& reply = answer.reply;
-    if (reply.interrupted) break;
-    ++result.asked;
     std::string text = "slave " + std::to_string(slave) + at + ": ";
-    bool silent = false;
     if (reply.ok) {
       result.answered.push_back(slave);
       timeouts.answered(request, answer.first_byte_ms);
@@ -94,16 +97,42 @@ ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange
       timeouts.answered(request, answer.first_byte_ms);
       text += simhost::exception_text(reply.exception) + " (a device is there)";
     } else if (reply.error.rfind("no answer", 0) == 0) {
-      ++result.silent;
-      silent = true;
-      text += "silent (" + reply.error + ")";
+      release();
+      held.emplace(slave, text + "silent (" + reply.error + ")");
+      return;
     } else {
       result.unusable.push_back(slave);
       text += "no usable answer (" + reply.error + ")";
     }
-    if (output.in_place && silent) continue;
-    emit(output.out, (output.in_place ? kClearLine : "") + text + "\n");
+    release();
+    say(text);
+  };
+  for (int slave = range.first; slave <= range.last && *stop == 0; ++slave) {
+    if (output.in_place) {
+      emit(output.out, std::string(kClearLine) + "scanning" + at + ": slave " +
+                           std::to_string(slave) + " of " + std::to_string(range.first) + "-" +
+                           std::to_string(range.last) + ", " + std::to_string(result.found()) +
+                           " found");
+    }
+    ScanAnswer answer =
+        ask(slave, request, timeouts.first_byte_ms(request), timeouts.whole_ms(request));
+    if (answer.reply.interrupted) break;
+    if (held && answer.other_slave == held->first) {
+      // The address before answered during this one's wait: ask it again
+      // with the whole reply's time, then this one again.
+      const int late = held->first;
+      held.reset();
+      const ScanAnswer again =
+          ask(late, request, timeouts.whole_ms(request), timeouts.whole_ms(request));
+      if (again.reply.interrupted) break;
+      record(late, again);
+      answer = ask(slave, request, timeouts.first_byte_ms(request), timeouts.whole_ms(request));
+      if (answer.reply.interrupted) break;
+    }
+    ++result.asked;
+    record(slave, answer);
   }
+  release();
   result.stopped = *stop != 0;
   if (output.in_place) emit(output.out, kClearLine);
   const auto named = [](const std::vector<int>& list) {

@@ -24,6 +24,7 @@ struct ScanRange {
 struct ScanAnswer {
   simhost::Reply reply;
   double first_byte_ms = -1;
+  int other_slave = 0;  // a whole frame from this slave came instead (0: none)
 };
 // Asks one address, silent when no byte came within first_byte_ms; once one
 // came, the whole reply has whole_ms.
@@ -78,8 +79,9 @@ struct ScanResult {
 
 // One line per address on out ("slave 3: answered (register 70 = 2301)",
 // "... exception 2 (...)", "... silent (no answer within 58 ms)"), then the
-// counts, naming the addresses that answered. Stops early when *stop becomes
-// non-zero.
+// counts, naming the addresses that answered. A silent address whose reply
+// comes during the next one's wait is asked again with the whole reply's
+// time-out. Stops early when *stop becomes non-zero.
 ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange& range,
                      const ScanOutput& output, const volatile std::sig_atomic_t* stop);
 
