@@ -25,6 +25,8 @@ for group in "$@"; do
     board-vm) packages+=(qemu-system-mips cpio gzip python3) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(libbenchmark-dev valgrind) ;;
+    # The scan benchmark's peer, its pty pair and the tool it is measured against.
+    bench-scan) packages+=(python3-pymodbus python3-serial-asyncio socat mbpoll) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

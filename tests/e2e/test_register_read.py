@@ -132,8 +132,8 @@ class StoppedRead(unittest.TestCase):
                                  shell=True, capture_output=True, text=True,
                                  timeout=harness.WAIT, check=False)
             self.assertEqual(run.returncode, 1)
-            self.assertEqual(run.stderr, "pk36-poll: standard output or error is closed: "
-                                         "nowhere to show the reads\n")
+            self.assertEqual(run.stderr,
+                             "pk36-poll: cannot write to standard output: it is closed\n")
             listener.settimeout(0)
             with self.assertRaises(BlockingIOError, msg="no connection was made"):
                 listener.accept()

@@ -85,7 +85,8 @@ class RtuLine(unittest.TestCase):
                                       "(a device is there)"])
         for line in (lines[0], lines[4]):
             self.assertRegex(line, r"^slave [15]: silent \(no answer within 3000 ms\)$")
-        self.assertEqual(lines[5], "scan 1-5: 5 asked, 2 answered, 1 with an exception, 2 silent")
+        self.assertEqual(lines[5], "scan 1-5: 5 asked, 2 answered (2, 3), 1 with an exception (4), "
+                                   "2 silent")
         run = run_tool("--rtu", device, "--slave", "2-3", "--json", "--rounds", 1, *SURE)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual([harness.slave_and_values(l) for l in run.stdout.splitlines()],

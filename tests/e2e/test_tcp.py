@@ -143,7 +143,7 @@ class TcpLine(unittest.TestCase):
             "slave 2: silent (no answer within 1000 ms)",
             "slave 3: exception 2 (illegal data address) (a device is there)",
             "slave 4: silent (no answer within 1000 ms)",
-            "scan 1-4: 4 asked, 1 answered, 1 with an exception, 2 silent"])
+            "scan 1-4: 4 asked, 1 answered (1), 1 with an exception (3), 2 silent"])
         self.assertEqual(run.stderr, "")
         run = run_tool("--tcp", f"127.0.0.1:{server.port}", "--scan", "5")
         self.assertEqual(run.returncode, 5)
@@ -161,14 +161,15 @@ class TcpLine(unittest.TestCase):
         first = lines.index(next(l for l in lines if "read of 23 registers from 70" in l))
         self.assertRegex(lines[first], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "
                                        r"registers from 70$")
-        self.assertEqual(lines[first + 1], "  request 01 03 00 46 00 17")
-        self.assertRegex(lines[first + 2], r"^  reply   01 03 2e 08 fd 00 00 .* 13 8a "
+        # The MBAP header first: transaction, protocol 0, length; a bar before the unit id.
+        self.assertEqual(lines[first + 1], "  request 00 01 00 00 00 06 | 01 03 00 46 00 17")
+        self.assertRegex(lines[first + 2], r"^  reply   00 01 00 00 00 31 \| 01 03 2e 08 fd 00 00 .* 13 8a "
                                            r"\(after \d+\.\d\d ms\)$")
         self.assertEqual(lines[first + 3], "       70   2301 0x08fd  phase A voltage: 230.1 V")
         self.assertEqual(lines[first + 25], "       92   5002 0x138a  frequency: 50.02 Hz")
         self.assertRegex(lines[first + 26], r"slave 1 function 03 read of 8 registers from 93$")
-        self.assertEqual(lines[first + 27], "  request 01 03 00 5d 00 08")
-        self.assertRegex(lines[first + 28], r"^  reply   01 83 02 \(after \d+\.\d\d ms\): "
+        self.assertEqual(lines[first + 27], "  request 00 02 00 00 00 06 | 01 03 00 5d 00 08")
+        self.assertRegex(lines[first + 28], r"^  reply   00 02 00 00 00 03 \| 01 83 02 \(after \d+\.\d\d ms\): "
                                             r"exception 2 \(illegal data address\)$")
         self.assertRegex(run.stderr, r"(?m)^response times: min \d+\.\d\d ms, median \d+\.\d\d ms, "
                                      r"max \d+\.\d\d ms \(2 answers\)$")

@@ -1,12 +1,18 @@
 #include "pk36_poll/line/modbus_line.h"
 
 #include "pk36_poll/base/stop_signals.h"
+#include "pk36_poll/line/trace.h"
 
 #include <modbus/modbus.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -25,17 +31,28 @@ using simhost::TimeoutPolicy;
 
 namespace {
 
-constexpr int kNoException = 0;
-
 bool is_link_lost(int err) {
   return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == EBADF ||
          err == ECONNREFUSED || err == EIO || err == ENXIO || err == ENODEV;
 }
 
-int exception_of(int err) {
-  const int code = err - MODBUS_ENOBASE;
-  return (code >= MODBUS_EXCEPTION_ILLEGAL_FUNCTION && code < MODBUS_EXCEPTION_MAX) ? code
-                                                                                    : kNoException;
+// Gaps in a reply worth showing: longer than RTU allows inside a frame.
+constexpr double kShownGapBytes = 1.5;
+constexpr double kShownGapMinMs = 1.0;
+constexpr double kShownGapTcpMs = 5.0;
+// A frame ends with 3.5 bytes of silence; USB adapters hand bytes over late.
+constexpr double kFrameEndBytes = 3.5;
+constexpr double kAdapterLatencyMs = 10.0;
+constexpr double kTcpQuietMs = 20.0;
+
+double now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double byte_ms(const SerialFraming& framing) {
+  return simhost::bits_per_byte(framing) * 1000.0 / framing.baud;
 }
 
 void set_timeout(modbus_t* ctx, int timeout_ms) {
@@ -43,32 +60,6 @@ void set_timeout(modbus_t* ctx, int timeout_ms) {
   modbus_set_response_timeout(ctx, ms / 1000, (ms % 1000) * 1000);
   // No separate limit between bytes: the whole reply must arrive in time.
   modbus_set_byte_timeout(ctx, 0, 0);
-}
-
-void put_word(uint8_t* at, int value) {
-  at[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
-  at[1] = static_cast<uint8_t>(value & 0xFF);
-}
-
-uint16_t get_word(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
-
-// The request PDU of a write, preceded by the slave address, as libmodbus's
-// raw request wants it. Returns its length.
-int encode_write(int slave, const Request& request, uint8_t* out) {
-  out[0] = static_cast<uint8_t>(slave);
-  put_word(out + 2, request.address);
-  if (request.kind == Request::Kind::kWriteOne) {
-    out[1] = kWriteSingleRegister;
-    put_word(out + 4, request.values.at(0));
-    return 6;
-  }
-  out[1] = kWriteMultipleRegisters;
-  put_word(out + 4, request.count);
-  out[6] = static_cast<uint8_t>(2 * request.count);
-  for (int k = 0; k < request.count; ++k) {
-    put_word(out + 7 + 2 * k, request.values[static_cast<std::size_t>(k)]);
-  }
-  return 7 + 2 * request.count;
 }
 
 void check_resolvable(const std::string& host, const std::string& port) {
@@ -118,6 +109,7 @@ std::unique_ptr<ModbusLine> ModbusLine::open_rtu(const std::string& device,
     throw std::runtime_error("cannot open serial device " + device + ": " + modbus_strerror(err));
   }
   line->rs485_found_ = set_up_serial_port(ctx, device, port);
+  line->framing_ = framing;
   return line;
 }
 
@@ -159,7 +151,16 @@ bool ModbusLine::reopen(std::string& error) {
 }
 
 Reply ModbusLine::exchange(int slave, const Request& request) {
-  const int timeout_ms = timeouts_.ms_for(request);
+  const int ms = timeouts_.ms_for(request);
+  return run(slave, request, {ms, ms});
+}
+
+Reply ModbusLine::exchange_within(int slave, const Request& request, int first_byte_ms,
+                                  int whole_ms) {
+  return run(slave, request, {first_byte_ms, std::max(first_byte_ms, whole_ms)});
+}
+
+Reply ModbusLine::run(int slave, const Request& request, Waits waits) {
   std::string error;
   if (renew_ && open_) {
     renew_ = false;
@@ -167,20 +168,20 @@ Reply ModbusLine::exchange(int slave, const Request& request) {
   }
   const bool reopened = !open_;
   if (reopened && !reopen(error)) return Reply::failure(error);
-  Reply reply = attempt(slave, request, timeout_ms);
+  Reply reply = attempt(slave, request, waits);
   reply.reconnected = reopened;
   if (open_ || request.kind != Request::Kind::kRead || stop_signals::requested()) return reply;
   // The line dropped under this read: reading again does no harm.
   if (!reopen(error)) return Reply::failure(reply.error + "; " + error);
-  Reply again = attempt(slave, request, timeout_ms);
+  Reply again = attempt(slave, request, waits);
   again.reconnected = true;
   again.resent = true;
   return again;
 }
 
-Reply ModbusLine::attempt(int slave, const Request& request, int timeout_ms) {
+Reply ModbusLine::attempt(int slave, const Request& request, Waits waits) {
   stop_signals::arm(modbus_get_socket(ctx_));
-  Reply reply = attempt_armed(slave, request, timeout_ms);
+  Reply reply = attempt_armed(slave, request, waits);
   stop_signals::disarm();
   if (stop_signals::cut()) {
     // The descriptor is no longer the line's.
@@ -190,59 +191,146 @@ Reply ModbusLine::attempt(int slave, const Request& request, int timeout_ms) {
   return reply;
 }
 
-Reply ModbusLine::attempt_armed(int slave, const Request& request, int timeout_ms) {
-  set_timeout(ctx_, timeout_ms);
-  // A reply that came after an earlier time-out must not pass for this one's.
-  modbus_flush(ctx_);
+Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) {
+  capture_ = Capture{};
+  verdict_ = Verdict{};
+  capture_.tcp = tcp_;
+  capture_.gap_ms =
+      framing_ ? std::max(kShownGapBytes * byte_ms(*framing_), kShownGapMinMs) : kShownGapTcpMs;
   if (modbus_set_slave(ctx_, slave) != 0) {
     return Reply::failure("slave address " + std::to_string(slave) + " not usable on this line");
   }
-  return request.kind == Request::Kind::kRead ? read(request, timeout_ms)
-                                              : write(slave, request, timeout_ms);
-}
-
-Reply ModbusLine::read(const Request& request, int timeout_ms) {
-  std::vector<uint16_t> registers(static_cast<std::size_t>(request.count));
-  const auto read_registers = request.input ? modbus_read_input_registers : modbus_read_registers;
-  if (read_registers(ctx_, request.address, request.count, registers.data()) < 0) {
-    return failure(errno, timeout_ms);
-  }
-  return Reply::registers_read(std::move(registers));
-}
-
-// Writes go out as raw requests so that the meter's own echo can be handed
-// to the device: libmodbus's write calls check the reply but do not return it.
-Reply ModbusLine::write(int slave, const Request& request, int timeout_ms) {
-  uint8_t frame[MODBUS_MAX_PDU_LENGTH + 1];
-  const int length = encode_write(slave, request, frame);
-  if (modbus_send_raw_request(ctx_, frame, length) < 0) return failure(errno, timeout_ms);
-  uint8_t reply[MODBUS_MAX_ADU_LENGTH];
-  const int got = modbus_receive_confirmation(ctx_, reply);
-  if (got < 0) return failure(errno, timeout_ms);
-  const int header = modbus_get_header_length(ctx_);
-  if (got < header + 2 || reply[header - 1] != slave) {
-    return Reply::failure("a reply that is not from slave " + std::to_string(slave));
-  }
-  const int function = reply[header];
-  if (function == (frame[1] | kExceptionFlag)) return Reply::refused(reply[header + 1]);
-  if (function != frame[1] || got < header + 5)
-    return Reply::failure("a reply that does not fit the write");
-  return Reply::write_echo(get_word(reply + header + 1), get_word(reply + header + 3));
-}
-
-Reply ModbusLine::failure(int err, int timeout_ms) {
-  if (err == ETIMEDOUT) {
+  int err = 0;
+  if (!send(slave, request, err)) return failure(err);
+  const Expected expected{slave, function_of(request),
+                          request.kind == Request::Kind::kRead ? request.count : -1, transaction_};
+  if (!receive(expected, waits, err)) {
+    if (err != 0) return failure(err);
+    // A key ended the wait; a reply may still come.
     renew_ = tcp_;
-    return Reply::failure("no answer within " + std::to_string(timeout_ms) + " ms");
+    return Reply::cut_short();
   }
-  if (const int code = exception_of(err)) return Reply::refused(code);
-  if (err == EMBBADCRC)
-    return Reply::failure("a reply with a bad CRC (check baud rate, parity, wiring)");
+  verdict_ = judge(capture_, expected);
+  const Verdict& verdict = verdict_;
+  if (verdict.finding == Finding::kReply) {
+    if (const int code = frame_exception(capture_, verdict)) return Reply::refused(code);
+    const std::vector<uint16_t> words = frame_words(capture_, verdict);
+    if (request.kind == Request::Kind::kRead) return Reply::registers_read(words);
+    return Reply::write_echo(words.at(0), words.at(1));
+  }
+  // What is left of a bad exchange, or a late reply, must not meet the next request.
+  renew_ = tcp_;
+  const int waited = capture_.received.empty() ? waits.first_byte_ms : waits.whole_ms;
+  return Reply::failure(finding_text(verdict, capture_, expected, waited));
+}
+
+bool ModbusLine::send(int slave, const Request& request, int& err) {
+  const int fd = modbus_get_socket(ctx_);
+  // A late reply to an earlier request, kept for the trace.
+  for (pollfd waiting{fd, POLLIN, 0}; poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN);) {
+    uint8_t buffer[256];
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got <= 0) break;
+    capture_.stale.insert(capture_.stale.end(), buffer, buffer + got);
+  }
+  const std::vector<uint8_t> pdu = request_frame(slave, request, false);
+  if (!tcp_) {
+    capture_.sent = request_frame(slave, request, true);
+    // libmodbus adds the CRC and switches RTS where it is asked to.
+    if (modbus_send_raw_request(ctx_, pdu.data(), static_cast<int>(pdu.size())) < 0) {
+      err = errno;
+      return false;
+    }
+    return true;
+  }
+  ++transaction_;
+  std::vector<uint8_t>& frame = capture_.sent;
+  frame = {static_cast<uint8_t>(transaction_ >> 8), static_cast<uint8_t>(transaction_ & 0xFF), 0, 0,
+           static_cast<uint8_t>(pdu.size() >> 8),   static_cast<uint8_t>(pdu.size() & 0xFF)};
+  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  for (std::size_t done = 0; done < frame.size();) {
+    const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    pollfd out{fd, POLLOUT, 0};
+    if (n < 0 && errno == EAGAIN && poll(&out, 1, kTcpTimeoutMs) == 1) continue;
+    err = n < 0 && errno != EAGAIN ? errno : ECONNRESET;
+    return false;
+  }
+  return true;
+}
+
+bool ModbusLine::receive(const Expected& expected, Waits waits, int& err) {
+  const int fd = modbus_get_socket(ctx_);
+  const double start = now_ms();
+  // Bytes that can no longer become the reply: the frame ends with the silence after it.
+  const double quiet_ms =
+      framing_ ? kFrameEndBytes * byte_ms(*framing_) + kAdapterLatencyMs : kTcpQuietMs;
+  int watched = watch_ != nullptr ? watch_->fd() : -1;
+  Verdict verdict;
+  double last = start;
+  for (;;) {
+    const double t = now_ms();
+    double deadline = start + waits.first_byte_ms;
+    if (!capture_.received.empty()) {
+      deadline = start + waits.whole_ms;
+      if (!may_complete(verdict)) deadline = std::min(deadline, last + quiet_ms);
+    }
+    if (t >= deadline) return true;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {watched, POLLIN, 0}};
+    const int ready = poll(fds, watched >= 0 ? 2 : 1, static_cast<int>(std::ceil(deadline - t)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      err = errno;
+      return false;
+    }
+    if (watched >= 0 && fds[1].revents != 0) {
+      if (watch_->stop_now()) return false;
+      // A terminal that hung up stays readable: watch it no more.
+      if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) watched = -1;
+    }
+    if (fds[0].revents == 0) continue;
+    uint8_t buffer[256];
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    const bool hung_up = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+    if (got == 0 && (tcp_ || hung_up || stop_signals::requested())) {
+      err = ECONNRESET;
+      return false;
+    }
+    if (got == 0) {
+      // A serial port reads nothing at once (no minimum set): what made it
+      // readable was read by another program.
+      capture_.taken_by_another = true;
+      continue;
+    }
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Readable a moment ago: another program on the port took the bytes.
+        capture_.taken_by_another = true;
+        continue;
+      }
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    last = now_ms();
+    capture_.received.insert(capture_.received.end(), buffer, buffer + got);
+    capture_.received_ms.insert(capture_.received_ms.end(), static_cast<std::size_t>(got),
+                                last - start);
+    verdict = judge(capture_, expected);
+    if (complete_reply(verdict)) return true;
+  }
+}
+
+Reply ModbusLine::failure(int err) {
   if (is_link_lost(err)) {
     open_ = false;
     return Reply::failure(std::string("line lost: ") + modbus_strerror(err));
   }
-  return Reply::failure(std::string("a bad reply: ") + modbus_strerror(err));
+  return Reply::failure(std::string("a bad exchange: ") + modbus_strerror(err));
 }
 
 }  // namespace pk36poll

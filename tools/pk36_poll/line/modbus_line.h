@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "pk36_poll/line/line_capture.h"
+#include "pk36_poll/line/line_watch.h"
 #include "pk36_poll/line/serial_lock.h"
 #include "pk36_poll/line/serial_port.h"
 #include "simhost/line_timing.h"
@@ -17,6 +19,11 @@ typedef struct _modbus modbus_t;
 // that found it dropped is tried once more on the reopened line. After a
 // time-out over TCP the connection is renewed before the next exchange, so
 // that a late reply cannot pass for the next request's.
+//
+// libmodbus opens, sets up and sends; the replies are read here, straight
+// from its descriptor, so that every byte that arrived is kept with its
+// time (the trace shows them and names what they are), and so that the wait
+// can watch the keys as well.
 namespace pk36poll {
 
 class ModbusLine : public simhost::Transport {
@@ -37,6 +44,16 @@ class ModbusLine : public simhost::Transport {
   ModbusLine& operator=(const ModbusLine&) = delete;
 
   simhost::Reply exchange(int slave, const simhost::Request& request) override;
+  // An exchange that counts as silent when no byte came within first_byte_ms
+  // of the request; once one came, the whole reply has whole_ms.
+  simhost::Reply exchange_within(int slave, const simhost::Request& request, int first_byte_ms,
+                                 int whole_ms);
+  // The bytes of the last exchange, as the port saw them.
+  const Capture& last_capture() const { return capture_; }
+  // What its bytes were found to be.
+  const Verdict& last_verdict() const { return verdict_; }
+  // Watched while an exchange waits (nullptr: nothing).
+  void set_watch(LineWatch* watch) { watch_ = watch; }
   std::string name() const override { return name_; }
   bool serial() const override { return !tcp_; }
 
@@ -44,11 +61,18 @@ class ModbusLine : public simhost::Transport {
   ModbusLine(modbus_t* ctx, std::string name, simhost::TimeoutPolicy timeouts);
 
   bool reopen(std::string& error);
-  simhost::Reply attempt(int slave, const simhost::Request& request, int timeout_ms);
-  simhost::Reply attempt_armed(int slave, const simhost::Request& request, int timeout_ms);
-  simhost::Reply read(const simhost::Request& request, int timeout_ms);
-  simhost::Reply write(int slave, const simhost::Request& request, int timeout_ms);
-  simhost::Reply failure(int err, int timeout_ms);
+  struct Waits {
+    int first_byte_ms;
+    int whole_ms;
+  };
+  simhost::Reply run(int slave, const simhost::Request& request, Waits waits);
+  simhost::Reply attempt(int slave, const simhost::Request& request, Waits waits);
+  simhost::Reply attempt_armed(int slave, const simhost::Request& request, Waits waits);
+  bool send(int slave, const simhost::Request& request, int& err);
+  // Reads until the reply is whole, the waits are over or the watch says
+  // stop (false); err: why the line failed (0: it did not).
+  bool receive(const Expected& expected, Waits waits, int& err);
+  simhost::Reply failure(int err);
 
   modbus_t* ctx_;
   std::unique_ptr<SerialLock> lock_;  // a serial line's
@@ -62,6 +86,11 @@ class ModbusLine : public simhost::Transport {
   // A TCP exchange timed out: its reply may still come, and would pass for
   // the next one's. The next exchange goes out on a fresh connection.
   bool renew_ = false;
+  uint16_t transaction_ = 0;  // TCP's last
+  Capture capture_;
+  Verdict verdict_;
+  LineWatch* watch_ = nullptr;
+  std::optional<simhost::SerialFraming> framing_;  // a serial line's
 };
 
 }  // namespace pk36poll

@@ -5,12 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "pk36_poll/line/line_capture.h"
 #include "simhost/device_host.h"
 
 // --trace: every exchange as a person debugging a line wants it: when, with
 // which slave and function, the request and the reply as frames in hex, the
-// response time, and each register read with what it becomes.
+// response time, and each register read with what it becomes. On a real
+// line the bytes are the ones the port saw, whatever they were, with the
+// gaps between them that tell something and, when the exchange failed, what
+// they are.
 namespace pk36poll {
+
+// The function code a request goes out with (3, 6 or 16).
+int function_of(const simhost::Request& request);
 
 // Modbus RTU's CRC-16 (polynomial 0xA001, from 0xFFFF), sent low byte first.
 uint16_t modbus_crc(const uint8_t* data, std::size_t size);
@@ -26,13 +33,22 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
 class Trace {
  public:
-  Trace(std::FILE* out, bool crc) : out_(out), crc_(crc) {}
+  // capture: the line's record of its last exchange (nullptr: the frames
+  // are rebuilt from the request and the reply, as on the simulated line).
+  Trace(std::FILE* out, bool crc, const Capture* capture = nullptr)
+      : out_(out), crc_(crc), capture_(capture) {}
   void exchange(const simhost::DeviceHost& host, const simhost::Request& request,
                 const simhost::Reply& reply, double elapsed_ms);
+  // An exchange without a device: a scan's.
+  void exchange(int slave, const simhost::Request& request, const simhost::Reply& reply,
+                double elapsed_ms);
 
  private:
+  std::string wire_text(const simhost::Reply& reply, double elapsed_ms) const;
+
   std::FILE* out_;
   bool crc_;
+  const Capture* capture_;
 };
 
 }  // namespace pk36poll

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -139,14 +140,23 @@ ExitStatus status_of(WriteOutcome outcome) {
 // Every write to every slave, in order; one line each. Returns the worst
 // status and leaves the last line in last_line.
 ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, std::FILE* out,
-                      std::string& last_line, std::FILE* json_out) {
+                      std::string& last_line, std::FILE* json_out, bool& cut) {
   ExitStatus worst = kExitOk;
   for (const WriteSpec& write : o.writes) {
     for (DeviceHost* host : hosts) {
       if (stop_signals::requested()) return worst;
       const WriteResult result = run_write(*host, write);
       relay_plugin_lines(host->slave());
-      if (stop_signals::requested()) return worst;
+      if (stop_signals::requested() && result.outcome == WriteOutcome::kNoAnswer) {
+        // The request may have gone out and been carried out: no one knows.
+        cut = true;
+        std::fprintf(stderr,
+                     "pk36-poll: stopped by %s during the write %s to slave %d: its outcome is "
+                     "unknown (the meter may have taken it; read the register back)\n",
+                     stop_signals::signal_name(stop_signals::signal_number()), write.text.c_str(),
+                     host->slave());
+        return worst;
+      }
       last_line = "slave " + std::to_string(host->slave()) + ": write " + write.text + ": " +
                   outcome_text(result.outcome);
       if (result.outcome == WriteOutcome::kRefused) {
@@ -351,17 +361,21 @@ struct ExchangeWatch {
   std::unique_ptr<Trace> trace;
 };
 
+std::FILE* open_trace_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (file == nullptr)
+    throw std::runtime_error("cannot open trace file " + path + ": " + std::strerror(errno));
+  return file;
+}
+
 void watch_exchanges(const Options& o, const Transport& line, const std::vector<DeviceHost*>& hosts,
                      ExchangeWatch& watch) {
-  if (o.trace && !o.trace_path.empty()) {
-    watch.file.reset(std::fopen(o.trace_path.c_str(), "ae"));
-    if (!watch.file) {
-      throw std::runtime_error("cannot open trace file " + o.trace_path + ": " +
-                               std::strerror(errno));
-    }
-  }
+  if (o.trace && !o.trace_path.empty()) watch.file.reset(open_trace_file(o.trace_path));
   if (o.trace) {
-    watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial());
+    // A real line hands over the bytes its port saw.
+    const auto* modbus = dynamic_cast<const ModbusLine*>(&line);
+    watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial(),
+                                          modbus != nullptr ? &modbus->last_capture() : nullptr);
   }
   for (DeviceHost* host : hosts) {
     host->set_exchange_observer(
@@ -372,13 +386,90 @@ void watch_exchanges(const Options& o, const Transport& line, const std::vector<
   }
 }
 
+// The settings a scan tries: each rate given with each parity given.
+std::vector<SerialFraming> scan_settings(const Options& o) {
+  if (o.line != LineKind::kRtu) return {o.framing};
+  const std::vector<int> rates =
+      o.scan_bauds.empty() ? std::vector<int>{o.framing.baud} : o.scan_bauds;
+  const std::string parities =
+      o.scan_parities.empty() ? std::string(1, o.framing.parity) : o.scan_parities;
+  std::vector<SerialFraming> settings;
+  for (int rate : rates) {
+    for (char parity : parities) {
+      SerialFraming framing = o.framing;
+      framing.baud = rate;
+      framing.parity = parity;
+      settings.push_back(framing);
+    }
+  }
+  return settings;
+}
+
+std::string setting_text(const SerialFraming& f) {
+  return std::to_string(f.baud) + " " + std::to_string(f.data_bits) + f.parity +
+         std::to_string(f.stop_bits);
+}
+
+void unwatch(Transport* line) {
+  if (auto* modbus = dynamic_cast<ModbusLine*>(line)) modbus->set_watch(nullptr);
+}
+
 // --scan: the line alone, no plug-in.
 int run_scan(const Options& o) {
-  Options scan = o;
-  if (!scan.timeout_ms && scan.line == LineKind::kTcp) scan.timeout_ms = kTcpScanTimeoutMs;
-  const std::unique_ptr<Transport> line = open_line(scan);
+  const std::vector<SerialFraming> settings = scan_settings(o);
   stop_signals::install();
-  const int found = scan_line(*line, {o.scan_first, o.scan_last}, stdout, stop_signals::flag());
+  ScanOutput output;
+  output.in_place = isatty(STDOUT_FILENO) == 1 && !o.scan_every;
+  std::string found_at;
+  int found = 0;
+  ExchangeWatch watch;
+  if (o.trace && !o.trace_path.empty()) watch.file.reset(open_trace_file(o.trace_path));
+  for (const SerialFraming& framing : settings) {
+    Options one = o;
+    one.framing = framing;
+    const std::unique_ptr<Transport> line = open_line(one);
+    auto* modbus = dynamic_cast<ModbusLine*>(line.get());
+    if (settings.size() > 1) output.setting = setting_text(framing);
+    std::optional<SerialFraming> serial;
+    if (o.line == LineKind::kRtu) serial = framing;
+    ScanTimeouts timeouts(o.timeout_ms, serial);
+    if (o.trace) {
+      watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line->serial(),
+                                            modbus != nullptr ? &modbus->last_capture() : nullptr);
+    }
+    const ScanAsk ask = [&](int slave, const Request& request, int first_ms, int whole_ms) {
+      ScanAnswer answer;
+      const auto started = std::chrono::steady_clock::now();
+      answer.reply = modbus != nullptr ? modbus->exchange_within(slave, request, first_ms, whole_ms)
+                                       : line->exchange(slave, request);
+      const std::chrono::duration<double, std::milli> took =
+          std::chrono::steady_clock::now() - started;
+      if (watch.trace) watch.trace->exchange(slave, request, answer.reply, took.count());
+      const Capture* capture = modbus != nullptr ? &modbus->last_capture() : nullptr;
+      if (capture != nullptr && !capture->received.empty())
+        answer.first_byte_ms = capture->received_ms.front();
+      if (modbus != nullptr && modbus->last_verdict().finding == Finding::kOtherSlave)
+        answer.other_slave = modbus->last_verdict().other;
+      return answer;
+    };
+    const ScanResult result =
+        scan_line(ask, timeouts, {o.scan_first, o.scan_last}, output, stop_signals::flag());
+    found += result.found();
+    if (result.found() > 0) {
+      std::vector<int> all = result.answered;
+      all.insert(all.end(), result.refused.begin(), result.refused.end());
+      std::sort(all.begin(), all.end());
+      found_at += "  " + setting_text(framing) + ": slave " + address_list(all) + "\n";
+    } else if (!result.unusable.empty()) {
+      // Bytes came, but no frame: a device may be there at another setting.
+      found_at += "  " + setting_text(framing) + ": no usable answer, but bytes from slave " +
+                  address_list(result.unusable) + "\n";
+    }
+    if (result.stopped) break;
+  }
+  if (settings.size() > 1) {
+    emit(stdout, found_at.empty() ? "no setting answered\n" : "answered at\n" + found_at);
+  }
   flush_output(stdout);
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   return found > 0 ? kExitOk : kExitNoRound;
@@ -386,13 +477,6 @@ int run_scan(const Options& o) {
 
 // --read without writes or polling: the line alone, no plug-in.
 int run_reads_alone(const Options& o) {
-  // A line opened on the descriptor of a closed standard output or error
-  // would carry the tool's text onto the bus.
-  if (fcntl(STDOUT_FILENO, F_GETFD) < 0 || fcntl(STDERR_FILENO, F_GETFD) < 0) {
-    std::fprintf(stderr,
-                 "pk36-poll: standard output or error is closed: nowhere to show the reads\n");
-    return kExitCannotRun;
-  }
   const std::unique_ptr<Transport> line = open_line(o);
   stop_signals::install();
   bool answered = false;
@@ -455,12 +539,13 @@ int run(Options o) {
   std::unique_ptr<RoundReport> report;
   std::unique_ptr<Keyboard> keyboard;
   const bool table_on_terminal = o.output == OutputMode::kTable && isatty(channel.fd) == 1;
+  bool write_cut = false;  // a stop came during a write
   try {
     std::string last_write;
     const bool stream = o.output == OutputMode::kJson || o.output == OutputMode::kJsonRounds ||
                         o.output == OutputMode::kCsv;
     status = run_writes(hosts, o, stream ? stderr : channel.out, last_write,
-                        o.output == OutputMode::kJsonRounds ? channel.out : nullptr);
+                        o.output == OutputMode::kJsonRounds ? channel.out : nullptr, write_cut);
     if (!o.reads.empty() && !stop_signals::requested() &&
         !run_reads(used_line, o.slaves, o.reads, stream ? stderr : channel.out, stderr,
                    stop_signals::flag()) &&
@@ -478,14 +563,18 @@ int run(Options o) {
       // Keys for the table on a terminal read from one.
       keyboard = std::make_unique<Keyboard>(table_on_terminal ? STDIN_FILENO : -1);
       plan.keys = keyboard.get();
+      // Keys act while an exchange waits, too.
+      if (auto* modbus = dynamic_cast<ModbusLine*>(line.get())) modbus->set_watch(keyboard.get());
       polled = !plan.rounds || *plan.rounds > 0;
       run_rounds(hosts, plan, *report, stop_signals::flag());
     }
     report.reset();  // puts the terminal back
+    unwatch(line.get());
     keyboard.reset();
     flush_output(channel.out);
   } catch (const OutputClosed& e) {
     report.reset();
+    unwatch(line.get());
     keyboard.reset();
     // A reader that left needs no message, as with other tools; nor does a
     // write that Ctrl-C cut short, or a terminal that went away (SIGHUP).
@@ -494,7 +583,7 @@ int run(Options o) {
     if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
-  if (stop_signals::requested()) say_how_it_stopped(hosts);
+  if (stop_signals::requested() && !write_cut) say_how_it_stopped(hosts);
   if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
@@ -519,9 +608,36 @@ int print_and_check(void (*print)(std::FILE*)) {
 
 void print_version(std::FILE* out) { std::fputs("pk36-poll " PK36_POLL_VERSION "\n", out); }
 
+struct StandardDescriptors {
+  bool in = false, out = false, err = false;  // closed when the tool started
+};
+
+// A descriptor from 0 to 2 that is closed would be the next one opened: the
+// serial port or the socket would become standard output, and whatever is
+// printed, the plug-in's lines too, would go onto the line. Each closed one
+// is held by /dev/null, opened for reading only, so that writing to a
+// closed output still fails.
+StandardDescriptors hold_standard_descriptors() {
+  StandardDescriptors closed;
+  bool* flags[] = {&closed.in, &closed.out, &closed.err};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    *flags[fd] = true;
+    // The lowest free descriptor: this one.
+    if (open("/dev/null", O_RDONLY) != fd) _exit(kExitCannotRun);
+  }
+  return closed;
+}
+
+// --quiet prints nothing there, unless a write reports its outcome.
+bool writes_to_stdout(const Options& o) {
+  return o.output != OutputMode::kQuiet || !o.writes.empty() || o.scan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const StandardDescriptors closed = hold_standard_descriptors();
   // A closed output must show as a failed write, here as in the run, and a
   // peer that closed its socket as a lost line.
   std::signal(SIGPIPE, SIG_IGN);
@@ -534,6 +650,12 @@ int main(int argc, char** argv) {
   }
   if (options.help) return print_and_check(print_help);
   if (options.version) return print_and_check(print_version);
+  if (closed.out && writes_to_stdout(options)) {
+    std::fprintf(stderr, "pk36-poll: cannot write to standard output: it is closed\n");
+    return kExitCannotRun;
+  }
+  // Nowhere to say so, but the status tells.
+  if (closed.err && options.trace && options.trace_path.empty()) return kExitCannotRun;
   try {
     return run(options);
   } catch (const OutputClosed& e) {

@@ -163,6 +163,18 @@ char parse_parity(const std::string& text) {
   throw UsageError("--parity: '" + text + "' is not N, E or O");
 }
 
+// The rates a search over serial settings tries for --baud all.
+constexpr char kSearchedRates[] = "1200,2400,4800,9600,19200,38400,57600,115200";
+
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t from = 0;
+  for (std::size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1)
+    items.push_back(text.substr(from, comma - from));
+  items.push_back(text.substr(from));
+  return items;
+}
+
 // "FIRST-LAST" or one address: the addresses --scan asks.
 void parse_scan(const std::string& text, Options& o) {
   const auto dash = text.find('-');
@@ -212,8 +224,19 @@ const std::map<std::string, Setter>& valued_options() {
          o.line = LineKind::kRtu;
          o.rtu_device = v;
        }},
-      {"--baud", [](Options& o, const std::string& v) { o.framing.baud = parse_baud(v); }},
-      {"--parity", [](Options& o, const std::string& v) { o.framing.parity = parse_parity(v); }},
+      // A list (or "all") is a search over serial settings, with --scan.
+      {"--baud",
+       [](Options& o, const std::string& v) {
+         for (const std::string& rate : split_list(v == "all" ? kSearchedRates : v))
+           o.scan_bauds.push_back(parse_baud(rate));
+         o.framing.baud = o.scan_bauds.front();
+       }},
+      {"--parity",
+       [](Options& o, const std::string& v) {
+         for (const std::string& p : split_list(v == "all" ? "N,E,O" : v))
+           o.scan_parities += parse_parity(p);
+         o.framing.parity = o.scan_parities.front();
+       }},
       {"--data-bits",
        [](Options& o, const std::string& v) {
          // Modbus RTU frames carry 8 data bits; 7 is Modbus ASCII's.
@@ -306,6 +329,7 @@ const std::map<std::string, Flag>& flag_options() {
       {"--quiet", [](Options& o) { o.output = OutputMode::kQuiet; }},
       {"--record", [](Options& o) { o.record = true; }},
       {"--summary", [](Options& o) { o.summary = true; }},
+      {"--every-address", [](Options& o) { o.scan_every = true; }},
       {"--help", [](Options& o) { o.help = true; }},
       {"-h", [](Options& o) { o.help = true; }},
   };
@@ -376,10 +400,13 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
                        std::string(o.line == LineKind::kTcp ? ", or 255" : "") + ")");
     }
   }
+  if (!o.scan && (o.scan_bauds.size() > 1 || o.scan_parities.size() > 1))
+    throw UsageError("--baud and --parity take a list (a search over serial settings) with --scan");
+  if (given(seen, "--every-address") && !o.scan)
+    throw UsageError("--every-address goes with --scan");
   if (o.scan) {
-    for (const char* option :
-         {"--replay", "--write", "--read", "--rounds", "--interval", "--json", "--json-rounds",
-          "--csv", "--quiet", "--record", "--summary", "--trace"}) {
+    for (const char* option : {"--replay", "--write", "--read", "--rounds", "--interval", "--json",
+                               "--json-rounds", "--csv", "--quiet", "--record", "--summary"}) {
       if (given(seen, option)) throw UsageError(std::string(option) + " does not go with --scan");
     }
     if (given(seen, "--slave") && o.line != LineKind::kSimulate) {
@@ -488,14 +515,20 @@ Line (one of):
 
 Finding a meter:
   --scan [FIRST-LAST]     no polling: ask each address of the range (default
-                          1-247) for register 70, with a short time-out (over
-                          TCP 300 ms, on a serial line the exchange's own;
-                          --timeout sets it), and print one line each:
+                          1-247) for register 70 and print one line each:
                           answered (with the register's value), an exception
-                          (a device is there) or silent; then the counts.
-                          Exit status 0 when any address answered, else 5.
-                          With --simulate, --slave gives the simulated
-                          meters' addresses
+                          (a device is there), silent or what came instead;
+                          then the counts and who answered. Exit status 0
+                          when any address answered, else 5. The wait follows
+                          from the baud rate and the answers measured (over
+                          TCP 300 ms until one answered; --timeout sets it).
+                          On a terminal: progress in place, and only the
+                          addresses that gave something. With --simulate,
+                          --slave gives the simulated meters' addresses
+  --every-address         with --scan on a terminal: a line for each address
+  --baud LIST|all, --parity LIST|all
+                          with --scan: search over serial settings, each
+                          rate with each parity (all: 1200 to 115200; N,E,O)
 
 Plug-in:
   --plugin PATH           the plug-in file, a bare name in the current folder

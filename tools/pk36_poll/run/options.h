@@ -59,6 +59,9 @@ struct Options {
   bool scan = false;  // ask each address in the range instead of polling
   int scan_first = 1;
   int scan_last = 247;
+  bool scan_every = false;      // a line per address on a terminal too
+  std::vector<int> scan_bauds;  // as given; several: a search over serial settings
+  std::string scan_parities;    // likewise ("NE")
 };
 
 // Throws UsageError.

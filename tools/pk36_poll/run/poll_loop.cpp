@@ -46,7 +46,7 @@ double seconds_until(const timespec& deadline) {
 // between the two (while a frame is drawn, or on a busy machine) still ends
 // the wait at once.
 bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop,
-                RoundReport& report, const Keyboard* keys) {
+                RoundReport& report, Keyboard* keys) {
   sigset_t watched;
   sigemptyset(&watched);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&watched, sig);
@@ -58,9 +58,11 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
     const bool resized = stop_signals::take_resize();
     const double left = seconds_until(deadline);
     const bool due = !paused && left <= 0;
-    int ready = 0;
+    // Keys typed during the round's exchanges come first.
+    const char held = keys != nullptr && keys->fd() >= 0 ? keys->take() : 0;
+    int ready = held != 0 ? 1 : 0;
     pollfd key{keys != nullptr ? keys->fd() : -1, POLLIN, 0};
-    if (!stopping && !resized && !due) {
+    if (!stopping && !resized && !due && held == 0) {
       const timespec wait{static_cast<time_t>(std::floor(left)),
                           static_cast<long>((left - std::floor(left)) * kNanosPerSecond)};
       ready = ppoll(&key, key.fd >= 0 ? 1 : 0, paused ? nullptr : &wait, &before);
@@ -70,7 +72,7 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
     if (resized) report.redraw();
     if (due) break;
     if (ready <= 0) continue;
-    switch (keys->take()) {
+    switch (held != 0 ? held : keys->take()) {
       case 'q':
       case 'Q':
         return false;
@@ -123,6 +125,8 @@ void run_rounds(const std::vector<simhost::DeviceHost*>& hosts, const PollPlan& 
     for (std::size_t i = 0; i < hosts.size(); ++i) {
       if (*stop != 0) break;
       poll_one(*hosts[i], last_snapshots[i], report);
+      // q, typed while an exchange waited: no further exchange.
+      if (plan.keys != nullptr && plan.keys->quit()) return;
     }
     report.sweep_done();
     const bool last = plan.rounds && round + 1 >= *plan.rounds;

@@ -45,9 +45,9 @@ class RoundReport {
 class Keyboard;
 
 struct PollPlan {
-  std::optional<long> rounds;      // unset: until stopped
-  double interval_s = 1.0;         // from the start of one round to the next
-  const Keyboard* keys = nullptr;  // q, p and n between rounds, when set
+  std::optional<long> rounds;  // unset: until stopped
+  double interval_s = 1.0;     // from the start of one round to the next
+  Keyboard* keys = nullptr;    // q, p and n, when set (q during an exchange too)
 };
 
 // Polls until the plan is done or *stop becomes non-zero (a signal handler

@@ -2,7 +2,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "simhost/line_timing.h"
 #include "simhost/transport.h"
 
 // --scan: which addresses on a line answer, for a meter whose address is
@@ -14,15 +19,73 @@ struct ScanRange {
   int last = 247;
 };
 
-// One line per address on out ("slave 3: answered (register 70 = 2301)",
-// "... exception 2 (...)", "... silent (no answer within 300 ms)"), then a
-// count. Stops early when *stop becomes non-zero. Returns how many
-// addresses answered, an exception included.
-int scan_line(simhost::Transport& line, const ScanRange& range, std::FILE* out,
-              const volatile std::sig_atomic_t* stop);
+// One address asked: the reply, and when its first byte came (ms after the
+// request went out; negative: none came, or not known).
+struct ScanAnswer {
+  simhost::Reply reply;
+  double first_byte_ms = -1;
+  int other_slave = 0;  // a whole frame from this slave came instead (0: none)
+};
+// Asks one address, silent when no byte came within first_byte_ms; once one
+// came, the whole reply has whole_ms.
+using ScanAsk = std::function<ScanAnswer(int slave, const simhost::Request& request,
+                                         int first_byte_ms, int whole_ms)>;
 
-// A scan waits this long for each address over TCP unless told otherwise;
-// a serial line's follows from its framing, as for any exchange.
+// Each silent address costs one wait, so the wait follows from the line:
+// the request's time on the wire at the baud rate, plus the time the
+// meters on this line take to answer, measured as they answer. Until one
+// has answered, a time generous for a meter; a time-out given is used as is.
+class ScanTimeouts {
+ public:
+  ScanTimeouts(std::optional<int> fixed_ms, std::optional<simhost::SerialFraming> serial)
+      : fixed_ms_(fixed_ms), serial_(serial) {}
+  int first_byte_ms(const simhost::Request& request) const;
+  int whole_ms(const simhost::Request& request) const;
+  // An address answered; its first byte came after this long.
+  void answered(const simhost::Request& request, double first_byte_ms);
+
+ private:
+  double wire_ms(int bytes) const;
+  std::optional<int> fixed_ms_;
+  std::optional<simhost::SerialFraming> serial_;
+  double slowest_ms_ = -1;  // the slowest answer's turnaround so far
+};
+
+// Before any address answered: over TCP (a gateway may relay to a serial
+// line), and the meter's part on a serial line.
 constexpr int kTcpScanTimeoutMs = 300;
+constexpr int kScanFirstTurnaroundMs = 50;
+// Once answers were measured: twice the slowest and a margin, within bounds.
+constexpr double kScanTurnaroundFactor = 2.0;
+constexpr double kScanTurnaroundMarginMs = 10.0;
+constexpr int kScanMinTurnaroundMs = 20;
+constexpr int kTcpScanMinMs = 50;
+
+struct ScanOutput {
+  std::FILE* out = stdout;
+  // On a terminal: a progress line in place, and only the addresses that
+  // gave something; otherwise (or asked for) one line per address.
+  bool in_place = false;
+  std::string setting;  // the serial setting, when several are tried ("9600 8E1")
+};
+
+struct ScanResult {
+  int asked = 0;
+  std::vector<int> answered, refused, unusable;
+  int silent = 0;
+  bool stopped = false;
+  int found() const { return static_cast<int>(answered.size() + refused.size()); }
+};
+
+// One line per address on out ("slave 3: answered (register 70 = 2301)",
+// "... exception 2 (...)", "... silent (no answer within 58 ms)"), then the
+// counts, naming the addresses that answered. A silent address whose reply
+// comes during the next one's wait is asked again with the whole reply's
+// time-out. Stops early when *stop becomes non-zero.
+ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange& range,
+                     const ScanOutput& output, const volatile std::sig_atomic_t* stop);
+
+// "2, 17, 30-32".
+std::string address_list(const std::vector<int>& addresses);
 
 }  // namespace pk36poll

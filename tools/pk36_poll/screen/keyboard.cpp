@@ -9,6 +9,7 @@ namespace pk36poll {
 
 namespace {
 termios g_saved{};
+constexpr std::size_t kMostKeysHeld = 16;
 }  // namespace
 
 Keyboard::Keyboard(int fd) : fd_(fd) {
@@ -31,10 +32,30 @@ Keyboard::~Keyboard() {
   tcsetattr(fd_, TCSANOW, &g_saved);
 }
 
-char Keyboard::take() const {
+char Keyboard::take() {
   if (!active_) return 0;
   char key = 0;
-  return read(fd_, &key, 1) == 1 ? key : 0;
+  if (!held_.empty()) {
+    key = held_.front();
+    held_.erase(0, 1);
+  } else if (read(fd_, &key, 1) != 1) {
+    return 0;
+  }
+  if (is_quit_key(key)) quit_ = true;
+  return key;
 }
+
+bool Keyboard::stop_now() {
+  char keys[16];
+  const ssize_t n = active_ ? read(fd_, keys, sizeof(keys)) : 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (is_quit_key(keys[i])) quit_ = true;
+    // A held-down key during a long wait: the first few are enough.
+    if (held_.size() < kMostKeysHeld) held_ += keys[i];
+  }
+  return quit_;
+}
+
+bool is_quit_key(char key) { return key == 'q' || key == 'Q'; }
 
 }  // namespace pk36poll

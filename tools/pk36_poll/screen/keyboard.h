@@ -1,27 +1,40 @@
 #pragma once
 
+#include <string>
+
+#include "pk36_poll/line/line_watch.h"
+
 // The keys of the table on a terminal: while it is drawn, what is typed is
 // not echoed into the frame and is read a key at a time. q quits, p pauses
-// (and resumes), n shows the next slave.
+// (and resumes), n shows the next slave. Keys typed while an exchange waits
+// for the line are read then too: q ends the wait at once, the others wait
+// for the round's end.
 namespace pk36poll {
 
-class Keyboard {
+class Keyboard : public LineWatch {
  public:
   // fd: the tool's standard input; nothing changes unless it is a terminal.
   explicit Keyboard(int fd);
   // Puts the terminal's modes back.
-  ~Keyboard();
+  ~Keyboard() override;
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
   // The descriptor to wait on for a key, -1 when keys are not read.
-  int fd() const { return active_ ? fd_ : -1; }
+  int fd() const override { return active_ ? fd_ : -1; }
   // The next key typed, 0 when none is waiting.
-  char take() const;
+  char take();
+  // Whether q was typed, during an exchange or between rounds.
+  bool quit() const { return quit_; }
+  bool stop_now() override;
 
  private:
   int fd_;
   bool active_ = false;
+  bool quit_ = false;
+  std::string held_;  // keys typed during an exchange, for after it
 };
+
+bool is_quit_key(char key);
 
 }  // namespace pk36poll

@@ -1,0 +1,143 @@
+// What the bytes of an exchange are judged to be, on both transports.
+
+#include "pk36_poll/line/line_capture.h"
+
+#include <gtest/gtest.h>
+
+#include "pk36_poll/line/trace.h"
+
+using namespace pk36poll;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes with_crc(Bytes frame) {
+  const uint16_t sum = modbus_crc(frame.data(), frame.size());
+  frame.push_back(static_cast<uint8_t>(sum & 0xFF));
+  frame.push_back(static_cast<uint8_t>(sum >> 8));
+  return frame;
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Bytes kRequest = with_crc({1, 3, 0, 70, 0, 1});  // slave 1, one register from 70
+const Bytes kReply = with_crc({1, 3, 2, 0x09, 0x01});
+const Bytes kMbap = {0, 7, 0, 0, 0, 5};  // transaction 7, five bytes follow
+
+struct JudgeCase {
+  const char* name;
+  bool tcp;
+  Bytes received;
+  Finding finding;
+  const char* text;  // part of the finding's text ("" for the reply)
+};
+
+void PrintTo(const JudgeCase& c, std::ostream* os) { *os << c.name; }
+
+class Judge : public ::testing::TestWithParam<JudgeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Judge,
+    ::testing::Values(
+        JudgeCase{"Reply", false, kReply, Finding::kReply, ""},
+        JudgeCase{"Exception", false, with_crc({1, 0x83, 2}), Finding::kReply, ""},
+        JudgeCase{"Silence", false, {}, Finding::kSilent, "no answer within 100 ms"},
+        JudgeCase{"BadCrc",
+                  false,
+                  {1, 3, 2, 0x09, 0x01, 0x00, 0x00},
+                  Finding::kBadCrc,
+                  "a reply with a bad CRC"},
+        JudgeCase{"CutShort",
+                  false,
+                  {1, 3, 2, 0x09},
+                  Finding::kCutShort,
+                  "a reply cut short: 4 of 7 bytes within 100 ms"},
+        JudgeCase{"UnknownFunction",
+                  false,
+                  {0xF8, 0x00, 0xFE},
+                  Finding::kNoFrame,
+                  "3 bytes that fit no Modbus frame"},
+        JudgeCase{"BadCrcFromNobody",
+                  false,
+                  {0x7E, 3, 2, 1, 2, 3, 4},
+                  Finding::kNoFrame,
+                  "fit no Modbus frame"},
+        JudgeCase{"OtherSlave", false, with_crc({2, 3, 2, 0x09, 0x01}), Finding::kOtherSlave,
+                  "a reply from slave 2, not 1 (another slave answered"},
+        JudgeCase{"EchoThenReply", false, joined(kRequest, kReply), Finding::kEcho,
+                  "an echo (a half-duplex adapter that hears itself: switch its echo off), "
+                  "then the reply"},
+        JudgeCase{"EchoAlone", false, kRequest, Finding::kEcho, "echo off), and no reply"},
+        JudgeCase{"TooManyRegisters", false, with_crc({1, 3, 4, 0, 1, 0, 2}), Finding::kMismatch,
+                  "does not answer the request"},
+        JudgeCase{"TcpReply", true, joined(kMbap, {1, 3, 2, 0x09, 0x01}), Finding::kReply, ""},
+        JudgeCase{"TcpEarlier", true, joined({0, 6, 0, 0, 0, 5}, {1, 3, 2, 0x09, 0x01}),
+                  Finding::kEarlier, "(transaction 6, this one 7): it came too late"},
+        JudgeCase{"TcpOtherUnit", true, joined(kMbap, {9, 3, 2, 0x09, 0x01}), Finding::kOtherSlave,
+                  "a reply from unit 9, not 1"},
+        JudgeCase{"TcpNotMbap",
+                  true,
+                  {0x01, 0x03, 0x02, 0x09, 0x01, 0x78, 0xF5},
+                  Finding::kNoFrame,
+                  "7 bytes that are not Modbus TCP"},
+        JudgeCase{"TcpCutShort", true, joined(kMbap, {1, 3}), Finding::kCutShort,
+                  "a reply cut short: 8 of 11 bytes"}),
+    [](const ::testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
+
+TEST_P(Judge, NamesWhatCame) {
+  const JudgeCase& c = GetParam();
+  Capture capture;
+  capture.tcp = c.tcp;
+  capture.sent = c.tcp ? joined({0, 7, 0, 0, 0, 6}, {1, 3, 0, 70, 0, 1}) : kRequest;
+  capture.received = c.received;
+  capture.received_ms.assign(c.received.size(), 1.0);
+  const Expected expected{1, 3, 1, 7};
+  const Verdict verdict = judge(capture, expected);
+  EXPECT_EQ(verdict.finding, c.finding);
+  const std::string text = finding_text(verdict, capture, expected, 100);
+  EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  if (c.finding == Finding::kReply) {
+    EXPECT_EQ(text, "");
+  }
+}
+
+TEST(Judge, FunctionSixsReplyIsItsRequestSoOnlyASecondCopyIsAnEcho) {
+  Capture capture;
+  capture.sent = with_crc({1, 6, 0, 40, 0, 5});
+  capture.received = capture.sent;
+  const Expected expected{1, 6, -1, 0};
+  EXPECT_EQ(judge(capture, expected).finding, Finding::kReply);
+  capture.received = joined(capture.sent, capture.sent);
+  EXPECT_EQ(judge(capture, expected).finding, Finding::kEcho);
+}
+
+TEST(ReceivedText, ShowsLongGapsAndTheMbapBar) {
+  Capture capture;
+  capture.received = {1, 3, 2, 9};
+  capture.received_ms = {1.0, 1.2, 15.7, 15.9};
+  capture.gap_ms = 2.0;
+  EXPECT_EQ(received_text(capture), "01 03 (+14.50 ms) 02 09");
+  Capture tcp;
+  tcp.tcp = true;
+  tcp.received = joined(kMbap, {1, 3});
+  tcp.received_ms.assign(tcp.received.size(), 0.5);
+  EXPECT_EQ(received_text(tcp), "00 07 00 00 00 05 | 01 03");
+}
+
+TEST(TakenByAnother, NamesTheOtherReaderRatherThanTheLine) {
+  Capture capture;
+  capture.sent = kRequest;
+  capture.received = {3, 2, 9, 1};  // the first byte went to the other reader
+  capture.received_ms.assign(4, 1.0);
+  capture.taken_by_another = true;
+  const Expected expected{1, 3, 1, 0};
+  EXPECT_EQ(finding_text(judge(capture, expected), capture, expected, 100),
+            "only 4 bytes of a reply: another program is reading this port and took the others "
+            "(fuser names it)");
+}
+
+}  // namespace
