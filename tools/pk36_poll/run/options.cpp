@@ -7,6 +7,7 @@
 #include <map>
 
 #include "pk36/register_map.h"
+#include "pk36_poll/base/split_text.h"
 #include "pk36_poll/readings/register_map_text.h"
 
 // The parser is a table of options and a loop of 28 lines; the rest of this
@@ -53,17 +54,6 @@ double parse_real(const std::string& option, const std::string& text, double min
                      number_text(max));
   }
   return value;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    const auto end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
 }
 
 // One address; its range is checked once the line is known.

@@ -3,27 +3,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/modbus_protocol.h"
 #include "pk36_poll/base/printf_text.h"
+#include "pk36_poll/base/split_text.h"
 #include "pk36_poll/outputs/output_channel.h"
 
 namespace pk36poll {
 
 namespace {
 
-// A Modbus read carries at most this many registers.
-constexpr int kMaxReadRegisters = 125;
 constexpr long kLastRegister = 0xFFFF;
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    const auto end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
 
 // Decimal, or hexadecimal after 0x; -1 when it is neither or above max.
 long parse_number(const std::string& text, long max) {
@@ -127,11 +116,11 @@ ReadSpec parse_read_spec(const std::string& text) {
   if (spec.type == nullptr) {
     throw BadReadSpec("'" + text + "': the type '" + type_name + "' is not " + type_names());
   }
-  const long most = kMaxReadRegisters / spec.type->words;
+  const long most = modbus::kMaxReadRegisters / spec.type->words;
   const long count = parse_number(fields[2], kLastRegister + 1);
   if (count < 1 || count > most) {
     throw BadReadSpec("'" + text + "': the count is 1 to " + std::to_string(most) + " values of " +
-                      spec.type->name + " (" + std::to_string(kMaxReadRegisters) +
+                      spec.type->name + " (" + std::to_string(modbus::kMaxReadRegisters) +
                       " registers in one read)");
   }
   spec.count = static_cast<int>(count);
