@@ -41,15 +41,17 @@ double seconds_until(const timespec& deadline) {
 }
 
 // Waits for the deadline, or while paused for ever; false when q was typed.
-// The stop and resize signals are blocked from the check of their flags
-// until ppoll, which lets them in and waits in one step: one that comes
-// between the two (while a frame is drawn, or on a busy machine) still ends
-// the wait at once.
+// The stop and resize signals, and Ctrl-Z and fg (whose return asks for a
+// redraw), are blocked from the check of their flags until ppoll, which lets
+// them in and waits in one step: one that comes between the two (while a
+// frame is drawn, or on a busy machine) still ends the wait at once.
 bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop,
                 RoundReport& report, Keyboard* keys) {
   sigset_t watched;
   sigemptyset(&watched);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&watched, sig);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT}) {
+    sigaddset(&watched, sig);
+  }
   bool paused = false;
   while (true) {
     sigset_t before;
