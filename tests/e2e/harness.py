@@ -174,7 +174,7 @@ class ToolRun:
 
 class MeterServer:
     """A pymodbus meter on loopback TCP or on a serial device, holding the
-    registers of `layout` ({slave: {address: value}} or full specs)."""
+    registers of `layout` ({slave: {address: value}} or full layouts)."""
 
     def __init__(self, layout, tcp_port=None, rtu=None, baud=9600):
         self._dir = tempfile.mkdtemp(prefix="pk36-e2e-")

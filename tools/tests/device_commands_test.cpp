@@ -42,7 +42,7 @@ TEST_F(DeviceCommandsTest, SnapshotOfACompletedRoundCarriesTheMetersValues) {
 
 struct WriteCase {
   const char* name;
-  WriteSpec write;
+  WriteRequest write;
   Reply reply;
   WriteOutcome outcome;
   const char* detail;

@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"float32", kAbcd, {0x7F80, 0x0001}, "nan"},
         DecodeCase{"float32", kCdab, {0xFFFF, 0xFFFF}, "nan"}));
 
-TEST(ReadSpecs, TakeTheFormsAFieldEngineerWrites) {
+TEST(ReadRequests, TakeTheFormsAFieldEngineerWrites) {
   struct Case {
     const char* text;
     int function;
@@ -104,21 +104,21 @@ TEST(ReadSpecs, TakeTheFormsAFieldEngineerWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const ReadSpec spec = parse_read_spec(c.text);
-    EXPECT_EQ(spec.function, c.function);
-    EXPECT_EQ(spec.address, c.address);
-    EXPECT_EQ(spec.count, c.count);
-    EXPECT_STREQ(spec.type->name, c.type);
-    EXPECT_EQ(spec.order, c.order);
-    EXPECT_EQ(spec.registers(), c.registers);
-    const Request request = spec.request();
+    const ReadRequest read_request = parse_read_request(c.text);
+    EXPECT_EQ(read_request.function, c.function);
+    EXPECT_EQ(read_request.address, c.address);
+    EXPECT_EQ(read_request.count, c.count);
+    EXPECT_STREQ(read_request.type->name, c.type);
+    EXPECT_EQ(read_request.order, c.order);
+    EXPECT_EQ(read_request.registers(), c.registers);
+    const Request request = read_request.request();
     EXPECT_EQ(request.input, c.function == 4);
     EXPECT_EQ(request.address, c.address);
     EXPECT_EQ(request.count, c.registers);
   }
 }
 
-TEST(ReadSpecs, RefuseWhatNoMeterCanAnswerAndSayWhy) {
+TEST(ReadRequests, RefuseWhatNoMeterCanAnswerAndSayWhy) {
   const std::map<std::string, std::string> cases = {
       {"3:70", "'3:70' is not FN:START:COUNT[:TYPE[:ORDER]], as in 3:70:23"},
       {"3:70:1:u32:abcd:x", "is not FN:START:COUNT"},
@@ -139,21 +139,22 @@ TEST(ReadSpecs, RefuseWhatNoMeterCanAnswerAndSayWhy) {
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
     try {
-      parse_read_spec(text);
+      parse_read_request(text);
       ADD_FAILURE() << "taken";
-    } catch (const BadReadSpec& e) {
+    } catch (const BadReadRequest& e) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
   }
 }
 
 TEST(ReadOutput, ShowsTheRawWordsInWireOrderBesideTheValue) {
-  const ReadSpec spec = parse_read_spec("4:93:2:u32:cdab");
-  EXPECT_EQ(read_heading(2, spec), "slave 2: input registers 93-96 (function 04) as u32 cdab");
+  const ReadRequest read_request = parse_read_request("4:93:2:u32:cdab");
+  EXPECT_EQ(read_heading(2, read_request),
+            "slave 2: input registers 93-96 (function 04) as u32 cdab");
   EXPECT_EQ(
-      value_lines(spec, {0xE240, 0x0001, 0x05DC, 0x0000}),
+      value_lines(read_request, {0xE240, 0x0001, 0x05DC, 0x0000}),
       (std::vector<std::string>{"   93  0xe240 0x0001  123456", "   95  0x05dc 0x0000  1500"}));
-  const ReadSpec one = parse_read_spec("3:300:1:s16");
+  const ReadRequest one = parse_read_request("3:300:1:s16");
   EXPECT_EQ(read_heading(7, one), "slave 7: holding register 300 (function 03) as s16");
   EXPECT_EQ(value_lines(one, {0xFFFE}), std::vector<std::string>{"  300  0xfffe  -2"});
 }
@@ -193,7 +194,7 @@ TEST(RunReads, PrintsEachAnsweredReadAndNamesEachFailureOnItsOwnLine) {
   line.replies[4] = Reply::registers_read({0x0901});  // a reply shorter than asked
   Streams s;
   volatile std::sig_atomic_t stop = 0;
-  EXPECT_FALSE(run_reads(line, {1, 2, 3, 4}, {parse_read_spec("3:70:2:s16")}, s.out.get(),
+  EXPECT_FALSE(run_reads(line, {1, 2, 3, 4}, {parse_read_request("3:70:2:s16")}, s.out.get(),
                          s.err.get(), &stop));
   EXPECT_EQ(contents(s.out.get()),
             "slave 1: holding registers 70-71 (function 03) as s16\n"
@@ -211,7 +212,8 @@ TEST(RunReads, AsksEachReadOfEverySlaveInOrderAndStopsWhenTold) {
   line.replies[1] = line.replies[2] = Reply::registers_read({1, 2});
   Streams s;
   volatile std::sig_atomic_t stop = 0;
-  EXPECT_TRUE(run_reads(line, {1, 2}, {parse_read_spec("4:10:1:u32"), parse_read_spec("3:20:2")},
+  EXPECT_TRUE(run_reads(line, {1, 2},
+                        {parse_read_request("4:10:1:u32"), parse_read_request("3:20:2")},
                         s.out.get(), s.err.get(), &stop));
   ASSERT_EQ(line.asked.size(), 4u);
   EXPECT_EQ(line.asked[0].first, 1);
@@ -225,7 +227,7 @@ TEST(RunReads, AsksEachReadOfEverySlaveInOrderAndStopsWhenTold) {
   stopped.replies[1] = Reply::registers_read({1});
   stopped.stop_after_first = &stop;
   EXPECT_FALSE(
-      run_reads(stopped, {1, 2}, {parse_read_spec("3:20:1")}, s.out.get(), s.err.get(), &stop));
+      run_reads(stopped, {1, 2}, {parse_read_request("3:20:1")}, s.out.get(), s.err.get(), &stop));
   EXPECT_EQ(stopped.asked.size(), 1u) << "no exchange after the stop";
 
   ScriptedLine cut;
@@ -233,7 +235,7 @@ TEST(RunReads, AsksEachReadOfEverySlaveInOrderAndStopsWhenTold) {
   Streams c;
   stop = 0;
   EXPECT_FALSE(
-      run_reads(cut, {1, 2}, {parse_read_spec("3:20:1")}, c.out.get(), c.err.get(), &stop));
+      run_reads(cut, {1, 2}, {parse_read_request("3:20:1")}, c.out.get(), c.err.get(), &stop));
   EXPECT_EQ(cut.asked.size(), 1u);
   EXPECT_EQ(contents(c.err.get()),
             "pk36-poll: slave 1: read 3:20:1: stopped before the reply came\n");
@@ -243,10 +245,12 @@ TEST(RunReads, TheSimulatedMeterAnswersHoldingRegistersAndRefusesFunction04) {
   simhost::SimulatedLine line({1}, 0.0, 1, simhost::TimeoutPolicy{std::nullopt, std::nullopt});
   Streams s;
   volatile std::sig_atomic_t stop = 0;
-  EXPECT_TRUE(run_reads(line, {1}, {parse_read_spec("3:40:1")}, s.out.get(), s.err.get(), &stop));
+  EXPECT_TRUE(
+      run_reads(line, {1}, {parse_read_request("3:40:1")}, s.out.get(), s.err.get(), &stop));
   EXPECT_EQ(contents(s.out.get()),
             "slave 1: holding register 40 (function 03) as u16\n   40  0x0000  0\n");
-  EXPECT_FALSE(run_reads(line, {1}, {parse_read_spec("4:40:1")}, s.out.get(), s.err.get(), &stop));
+  EXPECT_FALSE(
+      run_reads(line, {1}, {parse_read_request("4:40:1")}, s.out.get(), s.err.get(), &stop));
   EXPECT_EQ(contents(s.err.get()),
             "pk36-poll: slave 1: read 4:40:1: exception 1 (illegal function)\n");
 }

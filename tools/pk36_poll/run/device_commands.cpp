@@ -10,7 +10,7 @@ namespace pk36poll {
 namespace {
 // The command's input: the address word, then the values, in the machine's
 // byte order, as the host fills it in memory.
-std::vector<unsigned char> command_input(const WriteSpec& write) {
+std::vector<unsigned char> command_input(const WriteRequest& write) {
   std::vector<uint16_t> words;
   words.push_back(static_cast<uint16_t>(write.address));
   words.insert(words.end(), write.values.begin(), write.values.end());
@@ -47,7 +47,7 @@ int32_t read_write_outcome(simhost::DeviceHost& host) {
   return outcome;
 }
 
-WriteResult run_write(simhost::DeviceHost& host, const WriteSpec& write) {
+WriteResult run_write(simhost::DeviceHost& host, const WriteRequest& write) {
   const std::vector<unsigned char> in = command_input(write);
   const int code = write.multiple ? pk36::CMD_WRITE_REGISTERS : pk36::CMD_WRITE_REGISTER;
   int written = 0;

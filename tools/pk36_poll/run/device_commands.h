@@ -16,7 +16,7 @@ std::string read_snapshot(simhost::DeviceHost& host);
 // code it does not handle: -1 none known, 1 confirmed, 3 not confirmed.
 int32_t read_write_outcome(simhost::DeviceHost& host);
 
-struct WriteSpec {
+struct WriteRequest {
   int address = 0;
   std::vector<uint16_t> values;
   bool multiple = false;  // code 210 (several registers) rather than 206
@@ -32,7 +32,7 @@ struct WriteResult {
 };
 
 // Runs code 206 or 210, carries out the write, reads the outcome back.
-WriteResult run_write(simhost::DeviceHost& host, const WriteSpec& write);
+WriteResult run_write(simhost::DeviceHost& host, const WriteRequest& write);
 
 const char* outcome_text(WriteOutcome outcome);
 

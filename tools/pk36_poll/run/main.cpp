@@ -142,7 +142,7 @@ ExitStatus status_of(WriteOutcome outcome) {
 ExitStatus run_writes(const std::vector<DeviceHost*>& hosts, const Options& o, std::FILE* out,
                       std::string& last_line, std::FILE* json_out, bool& cut) {
   ExitStatus worst = kExitOk;
-  for (const WriteSpec& write : o.writes) {
+  for (const WriteRequest& write : o.writes) {
     for (DeviceHost* host : hosts) {
       if (stop_signals::requested()) return worst;
       const WriteResult result = run_write(*host, write);

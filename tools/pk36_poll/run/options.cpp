@@ -89,10 +89,10 @@ std::vector<int> parse_slaves(const std::string& text) {
 }
 
 // "70=2300" writes one register; "40=1,2,3" writes consecutive registers.
-WriteSpec parse_write(const std::string& text) {
+WriteRequest parse_write(const std::string& text) {
   const auto equals = text.find('=');
   if (equals == std::string::npos) throw UsageError("--write: '" + text + "' is not ADDR=VALUE");
-  WriteSpec write;
+  WriteRequest write;
   write.text = text;
   write.address =
       static_cast<int>(parse_integer("--write", text.substr(0, equals), 0, kMaxRegister));
@@ -292,8 +292,8 @@ const std::map<std::string, Setter>& valued_options() {
       {"--read",
        [](Options& o, const std::string& v) {
          try {
-           o.reads.push_back(parse_read_spec(v));
-         } catch (const BadReadSpec& e) {
+           o.reads.push_back(parse_read_request(v));
+         } catch (const BadReadRequest& e) {
            throw UsageError(std::string("--read: ") + e.what());
          }
        }},

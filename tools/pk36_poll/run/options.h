@@ -45,8 +45,8 @@ struct Options {
 
   std::optional<long> rounds;  // unset: until interrupted, or none after writes
   double interval_s = 1.0;
-  std::vector<WriteSpec> writes;
-  std::vector<ReadSpec> reads;  // --read, after the writes
+  std::vector<WriteRequest> writes;
+  std::vector<ReadRequest> reads;  // --read, after the writes
 
   OutputMode output = OutputMode::kTable;
   bool record = false;

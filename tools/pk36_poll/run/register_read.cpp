@@ -91,104 +91,109 @@ const std::vector<RegisterType>& register_types() {
   return types;
 }
 
-simhost::Request ReadSpec::request() const {
+simhost::Request ReadRequest::request() const {
   return function == simhost::kReadInputRegisters
              ? simhost::Request::read_input(address, registers())
              : simhost::Request::read(address, registers());
 }
 
-ReadSpec parse_read_spec(const std::string& text) {
+ReadRequest parse_read_request(const std::string& text) {
   const std::string form = "'" + text + "' is not FN:START:COUNT[:TYPE[:ORDER]], as in 3:70:23";
   const std::vector<std::string> fields = split(text, ':');
-  if (fields.size() < 3 || fields.size() > 5) throw BadReadSpec(form);
-  ReadSpec spec;
-  spec.text = text;
-  spec.function = function_of(fields[0]);
-  if (spec.function == 0) {
-    throw BadReadSpec("'" + text +
-                      "': the function is 3 (holding registers) or 4 (input registers)");
+  if (fields.size() < 3 || fields.size() > 5) throw BadReadRequest(form);
+  ReadRequest read_request;
+  read_request.text = text;
+  read_request.function = function_of(fields[0]);
+  if (read_request.function == 0) {
+    throw BadReadRequest("'" + text +
+                         "': the function is 3 (holding registers) or 4 (input registers)");
   }
   const long address = parse_number(fields[1], kLastRegister);
-  if (address < 0) throw BadReadSpec("'" + text + "': the start is a register from 0 to 65535");
-  spec.address = static_cast<int>(address);
+  if (address < 0) throw BadReadRequest("'" + text + "': the start is a register from 0 to 65535");
+  read_request.address = static_cast<int>(address);
   const std::string type_name = fields.size() > 3 ? fields[3] : "u16";
-  spec.type = find_type(type_name);
-  if (spec.type == nullptr) {
-    throw BadReadSpec("'" + text + "': the type '" + type_name + "' is not " + type_names());
+  read_request.type = find_type(type_name);
+  if (read_request.type == nullptr) {
+    throw BadReadRequest("'" + text + "': the type '" + type_name + "' is not " + type_names());
   }
-  const long most = modbus::kMaxReadRegisters / spec.type->words;
+  const long most = modbus::kMaxReadRegisters / read_request.type->words;
   const long count = parse_number(fields[2], kLastRegister + 1);
   if (count < 1 || count > most) {
-    throw BadReadSpec("'" + text + "': the count is 1 to " + std::to_string(most) + " values of " +
-                      spec.type->name + " (" + std::to_string(modbus::kMaxReadRegisters) +
-                      " registers in one read)");
+    throw BadReadRequest("'" + text + "': the count is 1 to " + std::to_string(most) +
+                         " values of " + read_request.type->name + " (" +
+                         std::to_string(modbus::kMaxReadRegisters) + " registers in one read)");
   }
-  spec.count = static_cast<int>(count);
-  if (spec.address + spec.registers() - 1 > kLastRegister) {
-    throw BadReadSpec("'" + text + "' runs past register 65535");
+  read_request.count = static_cast<int>(count);
+  if (read_request.address + read_request.registers() - 1 > kLastRegister) {
+    throw BadReadRequest("'" + text + "' runs past register 65535");
   }
   if (fields.size() > 4) {
-    if (spec.type->words == 1) {
-      throw BadReadSpec("'" + text + "': " + spec.type->name +
-                        " is one register, with no word order");
+    if (read_request.type->words == 1) {
+      throw BadReadRequest("'" + text + "': " + read_request.type->name +
+                           " is one register, with no word order");
     }
     if (fields[4] == "abcd") {
-      spec.order = WordOrder::kHighFirst;
+      read_request.order = WordOrder::kHighFirst;
     } else if (fields[4] == "cdab") {
-      spec.order = WordOrder::kLowFirst;
+      read_request.order = WordOrder::kLowFirst;
     } else {
-      throw BadReadSpec("'" + text +
-                        "': the word order is abcd (high word first) or cdab (low word first)");
+      throw BadReadRequest("'" + text +
+                           "': the word order is abcd (high word first) or cdab (low word first)");
     }
   }
-  return spec;
+  return read_request;
 }
 
-std::string read_heading(int slave, const ReadSpec& spec) {
-  const bool input = spec.function == simhost::kReadInputRegisters;
-  const int last = spec.address + spec.registers() - 1;
-  std::string text = "slave " + std::to_string(slave) + ": " + (input ? "input" : "holding") +
-                     (last == spec.address ? " register " + std::to_string(spec.address)
-                                           : " registers " + std::to_string(spec.address) + "-" +
-                                                 std::to_string(last)) +
-                     printf_text(" (function %02d) as ", spec.function) + spec.type->name;
-  if (spec.type->words == 2) text += spec.order == WordOrder::kHighFirst ? " abcd" : " cdab";
+std::string read_heading(int slave, const ReadRequest& read_request) {
+  const bool input = read_request.function == simhost::kReadInputRegisters;
+  const int last = read_request.address + read_request.registers() - 1;
+  std::string text =
+      "slave " + std::to_string(slave) + ": " + (input ? "input" : "holding") +
+      (last == read_request.address
+           ? " register " + std::to_string(read_request.address)
+           : " registers " + std::to_string(read_request.address) + "-" + std::to_string(last)) +
+      printf_text(" (function %02d) as ", read_request.function) + read_request.type->name;
+  if (read_request.type->words == 2)
+    text += read_request.order == WordOrder::kHighFirst ? " abcd" : " cdab";
   return text;
 }
 
-std::vector<std::string> value_lines(const ReadSpec& spec, const std::vector<uint16_t>& registers) {
+std::vector<std::string> value_lines(const ReadRequest& read_request,
+                                     const std::vector<uint16_t>& registers) {
   std::vector<std::string> lines;
-  const std::size_t words = static_cast<std::size_t>(spec.type->words);
+  const std::size_t words = static_cast<std::size_t>(read_request.type->words);
   for (std::size_t k = 0; k + words <= registers.size(); k += words) {
     std::string raw;
     for (std::size_t w = 0; w < words; ++w) {
       raw += printf_text(w == 0 ? "0x%04x" : " 0x%04x", static_cast<unsigned>(registers[k + w]));
     }
     const uint32_t value =
-        words == 1 ? registers[k] : join_words(registers[k], registers[k + 1], spec.order);
-    lines.push_back(printf_text("%5d  ", spec.address + static_cast<int>(k)) + raw + "  " +
-                    spec.type->text(value));
+        words == 1 ? registers[k] : join_words(registers[k], registers[k + 1], read_request.order);
+    lines.push_back(printf_text("%5d  ", read_request.address + static_cast<int>(k)) + raw + "  " +
+                    read_request.type->text(value));
   }
   return lines;
 }
 
 bool run_reads(simhost::Transport& line, const std::vector<int>& slaves,
-               const std::vector<ReadSpec>& reads, std::FILE* out, std::FILE* err,
+               const std::vector<ReadRequest>& reads, std::FILE* out, std::FILE* err,
                const volatile std::sig_atomic_t* stop) {
   bool all_answered = true;
-  for (const ReadSpec& spec : reads) {
+  for (const ReadRequest& read_request : reads) {
     for (int slave : slaves) {
       if (*stop != 0) return false;
-      const simhost::Reply reply = line.exchange(slave, spec.request());
-      const std::string what = "slave " + std::to_string(slave) + ": read " + spec.text + ": ";
+      const simhost::Reply reply = line.exchange(slave, read_request.request());
+      const std::string what =
+          "slave " + std::to_string(slave) + ": read " + read_request.text + ": ";
       if (reply.interrupted) {
         std::fprintf(err, "pk36-poll: %sstopped before the reply came\n", what.c_str());
         return false;
       }
       std::string why = reply.error;
-      if (reply.ok && reply.registers.size() != static_cast<std::size_t>(spec.registers())) {
+      if (reply.ok &&
+          reply.registers.size() != static_cast<std::size_t>(read_request.registers())) {
         why = "a reply of " + std::to_string(reply.registers.size()) + " registers for " +
-              std::to_string(spec.registers());
+              std::to_string(read_request.registers());
       }
       if (!reply.ok || !why.empty()) {
         all_answered = false;
@@ -197,8 +202,9 @@ bool run_reads(simhost::Transport& line, const std::vector<int>& slaves,
         std::fflush(err);
         continue;
       }
-      std::string text = read_heading(slave, spec) + "\n";
-      for (const std::string& value : value_lines(spec, reply.registers)) text += value + "\n";
+      std::string text = read_heading(slave, read_request) + "\n";
+      for (const std::string& value : value_lines(read_request, reply.registers))
+        text += value + "\n";
       emit(out, text);
     }
   }

@@ -39,7 +39,7 @@ struct RegisterType {
 const std::vector<RegisterType>& register_types();
 
 // "FN:START:COUNT[:TYPE[:ORDER]]", as in 3:93:4:u32:cdab.
-struct ReadSpec {
+struct ReadRequest {
   int function = simhost::kReadHoldingRegisters;  // 3 or 4
   int address = 0;                                // the first register, on the wire from 0
   int count = 1;                                  // values, not registers
@@ -52,19 +52,20 @@ struct ReadSpec {
 };
 
 // A read that cannot be asked; the message says what is wrong.
-class BadReadSpec : public std::invalid_argument {
+class BadReadRequest : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
 
-// Throws BadReadSpec.
-ReadSpec parse_read_spec(const std::string& text);
+// Throws BadReadRequest.
+ReadRequest parse_read_request(const std::string& text);
 
 // "slave 2: holding registers 93-100 (function 03), 4 values of u32 abcd".
-std::string read_heading(int slave, const ReadSpec& spec);
+std::string read_heading(int slave, const ReadRequest& read_request);
 
 // "   93  0x0001 0xe240  123456", one line per value of a complete reply.
-std::vector<std::string> value_lines(const ReadSpec& spec, const std::vector<uint16_t>& registers);
+std::vector<std::string> value_lines(const ReadRequest& read_request,
+                                     const std::vector<uint16_t>& registers);
 
 // Every read of every slave, in order: on out the heading and values of each
 // answered read, on err a line for each that was not ("pk36-poll: slave 3:
@@ -72,7 +73,7 @@ std::vector<std::string> value_lines(const ReadSpec& spec, const std::vector<uin
 // answered; stops early, with false, when *stop becomes non-zero (a read
 // cut short says so on err).
 bool run_reads(simhost::Transport& line, const std::vector<int>& slaves,
-               const std::vector<ReadSpec>& reads, std::FILE* out, std::FILE* err,
+               const std::vector<ReadRequest>& reads, std::FILE* out, std::FILE* err,
                const volatile std::sig_atomic_t* stop);
 
 }  // namespace pk36poll
