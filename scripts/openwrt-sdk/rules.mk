@@ -27,6 +27,20 @@
 #                    every binary package of the Makefile, selected or not,
 #                    a conditional entry only when its condition is set, the
 #                    Makefile's own packages left out; then PKG_BUILD_DEPENDS
+#   selected         with PK36_SDK_CONFIG=FILE: NAME=y, m or n a line, for the
+#                    Makefile's packages and those their DEPENDS name, as the
+#                    SDK's `make defconfig` leaves them from FILE (below)
+# PK36_SDK_CONFIG=FILE (a .config before `make defconfig`) sets the
+# selection every target above reads instead of CONFIG_PACKAGE_<name>=y on
+# the command line. It follows the Kconfig that scripts/package-metadata.pl
+# writes and the SDK's Config.in: "Select all userspace packages by default"
+# (CONFIG_ALL) is y unless FILE says "# CONFIG_ALL is not set"; a package
+# selected by a package that is on (a '+' entry of its DEPENDS whose
+# condition holds; a package's own selection as condition always holds
+# there) is on; otherwise FILE's CONFIG_PACKAGE_<name>=y or m, or
+# "# CONFIG_PACKAGE_<name> is not set", decides; otherwise every package is
+# m when CONFIG_ALL is y ("default m if ALL"), n when not. Only what this
+# Makefile declares is known: the feed packages' own DEPENDS are not.
 INSTALL_DIR:=install -d -m0755
 INSTALL_DATA:=install -m0644
 INSTALL_BIN:=install -m0755
@@ -75,12 +89,36 @@ else
 pk36_sdk_control_depends=$(strip $(call pk36_sdk_apk_extra,$(2)) $(filter-out $(call pk36_sdk_extra_names,$(2)),$(call pk36_sdk_named,$(1))))
 endif
 
-.PHONY: prepare print-% value-% package-% description-% depends-% compile-deps
+# FILE's own lines, as NAME=VALUE words; "# NAME is not set" as NAME=n.
+ifneq ($(PK36_SDK_CONFIG),)
+pk36_sdk_config_words:=$(shell sed -n -e 's/^\(CONFIG_[^= ]*\)=\([^ ]*\)$$/\1=\2/p' \
+	-e 's/^# \(CONFIG_[^ ]*\) is not set$$/\1=n/p' '$(PK36_SDK_CONFIG)')
+endif
+pk36_sdk_given=$(patsubst $(1)=%,%,$(lastword $(filter $(1)=%,$(pk36_sdk_config_words))))
+pk36_sdk_all_on=$(if $(filter n,$(call pk36_sdk_given,CONFIG_ALL)),,y)
+pk36_sdk_on=$(filter y m,$(CONFIG_PACKAGE_$(1)))
+# One DEPENDS entry that a package NAME selects: '+' entries only, a
+# condition of NAME's own selection dropped (NAME is on when it selects).
+pk36_sdk_select=$(call pk36_sdk_entry,$(patsubst PACKAGE_$(2):%,%,$(1)))
+pk36_sdk_selects=$(foreach dep,$(patsubst +%,%,$(filter +%,$(1))),$(call pk36_sdk_select,$(dep),$(2)))
+# NAME's value: selected by one that is on, else FILE's, else the default.
+pk36_sdk_value=$(if $(filter $(1),$(PK36_SDK_SELECTED)),$(or $(filter y,$(call pk36_sdk_given,CONFIG_PACKAGE_$(1))),m),$(or $(call pk36_sdk_given,CONFIG_PACKAGE_$(1)),$(if $(pk36_sdk_all_on),m,n)))
+pk36_sdk_set=$(eval CONFIG_PACKAGE_$(1):=$(filter y m,$(call pk36_sdk_value,$(1))))
+# The Makefile's packages and what their DEPENDS name, conditions dropped.
+pk36_sdk_known=$(PK36_SDK_PACKAGES) $(foreach package,$(PK36_SDK_PACKAGES),$(eval $(Package/$(package)))$(foreach dep,$(subst +,,$(filter-out @%,$(DEPENDS))),$(call pk36_sdk_name,$(dep))))
+# Two passes, enough for a package of this Makefile that selects another.
+pk36_sdk_pass=$(foreach package,$(PK36_SDK_PACKAGES),$(call pk36_sdk_set,$(package))) \
+	$(eval PK36_SDK_SELECTED:=$(foreach package,$(PK36_SDK_PACKAGES),$(if $(call pk36_sdk_on,$(package)),$(eval $(Package/$(package)))$(call pk36_sdk_selects,$(DEPENDS),$(package)))))
+pk36_sdk_defconfig=$(if $(PK36_SDK_CONFIG),$(eval PK36_SDK_KNOWN:=$(sort $(pk36_sdk_known)))$(pk36_sdk_pass)$(pk36_sdk_pass)$(foreach name,$(PK36_SDK_KNOWN),$(call pk36_sdk_set,$(name))))
+
+.PHONY: prepare print-% value-% package-% description-% depends-% compile-deps selected
 prepare:
 	$(Build/Prepare)
 print-%:
+	@$(pk36_sdk_defconfig)
 	@printf '%s\n' $($*)
 value-%:
+	@$(pk36_sdk_defconfig)
 	@printf '%s\n' '$($*)'
 package-%:
 	$(eval $(Package/$*))
@@ -89,8 +127,13 @@ description-%: export PK36_SDK_DESCRIPTION=$(Package/$*/description)
 description-%:
 	@printf '%s\n' "$$PK36_SDK_DESCRIPTION"
 depends-%:
+	@$(pk36_sdk_defconfig)
 	$(eval $(Package/$*))
 	@printf '%s\n' '$(call pk36_sdk_control_depends,$(DEPENDS),$(EXTRA_DEPENDS))'
 compile-deps:
+	@$(pk36_sdk_defconfig)
 	$(foreach package,$(PK36_SDK_PACKAGES),$(eval $(Package/$(package)))$(eval PK36_SDK_COMPILE+=$(call pk36_sdk_depends,$(DEPENDS))))
 	@printf '%s\n' $(sort $(foreach dep,$(filter-out $(PK36_SDK_PACKAGES),$(PK36_SDK_COMPILE)),$(call pk36_sdk_source,$(dep))) $(PKG_BUILD_DEPENDS))
+selected:
+	@$(pk36_sdk_defconfig)
+	@printf '%s\n' $(foreach name,$(PK36_SDK_KNOWN),$(name)=$(or $(CONFIG_PACKAGE_$(name)),n))
