@@ -12,12 +12,12 @@
 #include "pk36_poll/readings/meter_values.h"
 #include "pk36_poll/readings/register_map_text.h"
 
-// The parser is a table of options and a loop of 28 lines; the rest of this
-// file is what any parser would still need here: the checks of each value,
-// the combinations that cannot work, and the help text. CLI11 or getopt_long
-// would replace only the loop, and bring messages of their own ("Value x not
-// in range", "unrecognized option") and, with getopt_long, abbreviations
-// (--sum for --summary) that the tool's messages and help do not promise.
+// The command line. parse_options looks each argument up by its whole name
+// (no abbreviations) in two tables, flag_options() without a value and
+// valued_options() with one (after '=' or as the next argument), whose
+// setters check the value; --trace and --scan, whose value is optional, are
+// read apart. check_combinations then refuses options that cannot work
+// together, and print_help writes the text the options are documented in.
 namespace pk36poll {
 
 namespace {
