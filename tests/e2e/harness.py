@@ -71,6 +71,7 @@ def plugin_constant(header, name, value):
 SCALED = [(key, int(a), int(d)) for key, a, d in
           plugin_table("kScaledValues", r'\{"([^"]+)", (\d+), (\d+)\.0f\}')]
 ENERGY = [(key, int(a)) for key, a in plugin_table("kEnergyValues", r'\{"([^"]+)", (\d+)\}')]
+VALUE_COUNT = len(SCALED) + len(ENERGY)
 COUNTER_STEPS = int(plugin_constant("conversions.h", "kCounterSteps", r"(\d+)"))
 UPDATE_TIME = plugin_constant("snapshot_keys.h", "kUpdateTimeKey", r'"([^"]+)"')
 TIME_TEXT = re.compile(r"^[1-9]\d{3}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?)$")
