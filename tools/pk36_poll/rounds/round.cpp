@@ -1,0 +1,95 @@
+#include "pk36_poll/rounds/round.h"
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "pk36_poll/readings/register_values.h"
+
+namespace pk36poll {
+
+namespace {
+
+bool parse(const std::string& text, bool whole, Json::Value& value, std::string& error) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = whole;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  return reader->parse(text.data(), text.data() + text.size(), &value, &error);
+}
+
+// The text as one JSON value; failing that, its first value, as a reader
+// that stops there takes it; failing that, null and why.
+void read_document(Round& round) {
+  std::string error;
+  round.one_value = parse(round.snapshot, true, round.document, error);
+  if (round.one_value) return;
+  round.document = Json::Value();
+  if (!parse(round.snapshot, false, round.document, round.problem)) round.document = Json::Value();
+}
+
+void settle_state(MeterState& state) {
+  state.checks.clear();
+  if (state.complete()) state.checks = check_plausibility(state.readings);
+  for (std::size_t i = 0; i < kValueCount; ++i) {
+    state.negative[i] = reads_as_negative(state.readings, kMeterValues[i].register_number);
+  }
+}
+
+// The counters as the record's registers resolve them, where they agree
+// with the snapshot's whole units. A repeated snapshot is the last round's,
+// and so are its counters.
+void settle_completed(Round& round, const MeterState& before) {
+  read_document(round);
+  if (!round.problem.empty() || !readings_from(round.document, round.stated, round.problem)) {
+    round.after = before;
+    return;
+  }
+  const bool again = round.repeated && before.any;
+  Readings fine = again ? before.readings : round.stated;
+  std::array<bool, kValueCount> got{};
+  got.fill(again);
+  if (!round.repeated) values_from_reads(record_reads(round.record), fine, got);
+  MeterState& after = round.after;
+  after.readings = round.stated;
+  for (std::size_t i = 0; i < kValueCount; ++i) {
+    if (got[i] && kMeterValues[i].conversion == Conversion::kCounter &&
+        std::trunc(fine.values[i]) == round.stated.values[i]) {
+      after.readings.values[i] = fine.values[i];
+    }
+  }
+  after.any = true;
+  after.known.fill(true);
+  settle_state(after);
+}
+
+// What the round did read, over what was known.
+void settle_failed(Round& round, const MeterState& before) {
+  round.after = before;
+  Readings partial = before.readings;
+  values_from_reads(round.reads, partial, round.fresh);
+  round.fresh_count = static_cast<int>(std::count(round.fresh.begin(), round.fresh.end(), true));
+  if (round.fresh_count == 0) return;
+  MeterState& after = round.after;
+  after.readings.values = partial.values;
+  for (std::size_t i = 0; i < kValueCount; ++i) after.known[i] = after.known[i] || round.fresh[i];
+  after.any = true;
+  settle_state(after);
+}
+
+}  // namespace
+
+bool MeterState::complete() const {
+  return std::all_of(known.begin(), known.end(), [](bool k) { return k; });
+}
+
+void settle(Round& round, const MeterState& before) {
+  if (round.completed) {
+    settle_completed(round, before);
+  } else {
+    settle_failed(round, before);
+  }
+}
+
+}  // namespace pk36poll
