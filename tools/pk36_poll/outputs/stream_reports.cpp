@@ -11,10 +11,13 @@ namespace pk36poll {
 namespace {
 
 std::string one_line_json(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value) + "\n";
+  static const Json::StreamWriterBuilder kBuilder = [] {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return builder;
+  }();
+  return Json::writeString(kBuilder, value) + "\n";
 }
 
 // A failed round on standard error, with the time it failed at.
@@ -78,10 +81,16 @@ void JsonRoundsReport::round_completed(const Round& round) {
   line["slave"] = round.slave;
   line["outcome"] = "completed";
   line["repeated"] = round.repeated;
-  line["snapshot"] = round.document;
   if (!round.recorded.empty()) line["recorded"] = round.recorded;
   if (record_) line["record"] = record_hex(round.record);
-  emit(out_, one_line_json(line));
+  // The snapshot, written on its own rather than copied into the line, in
+  // its place among the members, which are written in key order: just
+  // before "time", the last, whose value holds no quote.
+  std::string text = one_line_json(line);
+  const std::string snapshot = one_line_json(round.document);
+  text.insert(text.rfind(",\"time\":"),
+              ",\"snapshot\":" + snapshot.substr(0, snapshot.size() - 1));
+  emit(out_, text);
 }
 
 void JsonRoundsReport::round_failed(const Round& round) {

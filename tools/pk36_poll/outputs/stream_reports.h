@@ -23,6 +23,10 @@ class JsonReport : public RoundReport {
       : out_(out), err_(err), record_(record), attributed_(attributed) {}
   void round_completed(const Round& round) override;
   void round_failed(const Round& round) override;
+  // Whether the text is one JSON value, to go inside a line.
+  RoundDetail detail() const override {
+    return attributed_ ? RoundDetail::kDocument : RoundDetail::kAccount;
+  }
 
  private:
   std::FILE* out_;
@@ -43,6 +47,7 @@ class JsonRoundsReport : public RoundReport {
   JsonRoundsReport(std::FILE* out, bool record) : out_(out), record_(record) {}
   void round_completed(const Round& round) override;
   void round_failed(const Round& round) override;
+  RoundDetail detail() const override { return RoundDetail::kDocument; }
 
  private:
   std::FILE* out_;
@@ -64,6 +69,7 @@ class CsvReport : public RoundReport {
   CsvReport(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
   void round_completed(const Round& round) override;
   void round_failed(const Round& round) override;
+  RoundDetail detail() const override { return RoundDetail::kStated; }
 
  private:
   void row(const std::string& time, const Round& round);
@@ -82,6 +88,7 @@ class FailureLines : public RoundReport {
       : table_(std::move(table)), err_(err) {}
   void round_completed(const Round& round) override { table_->round_completed(round); }
   void round_failed(const Round& round) override;
+  RoundDetail detail() const override { return table_->detail(); }
   void round_started(int slave) override { table_->round_started(slave); }
   void record_refused(int slave, const simhost::HostCounters& counters) override {
     table_->record_refused(slave, counters);
@@ -101,6 +108,7 @@ class QuietReport : public RoundReport {
  public:
   void round_completed(const Round&) override {}
   void round_failed(const Round&) override {}
+  RoundDetail detail() const override { return RoundDetail::kAccount; }
 };
 
 }  // namespace pk36poll

@@ -12,11 +12,17 @@ namespace pk36poll {
 
 namespace {
 
-bool parse(const std::string& text, bool whole, Json::Value& value, std::string& error) {
+std::unique_ptr<Json::CharReader> reader(bool whole) {
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = whole;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(text.data(), text.data() + text.size(), &value, &error);
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// Readers kept from round to round: making one costs a tenth of a parse.
+bool parse(const std::string& text, bool whole, Json::Value& value, std::string& error) {
+  static const std::unique_ptr<Json::CharReader> kWhole = reader(true);
+  static const std::unique_ptr<Json::CharReader> kFirst = reader(false);
+  return (whole ? kWhole : kFirst)->parse(text.data(), text.data() + text.size(), &value, &error);
 }
 
 // The text as one JSON value; failing that, its first value, as a reader
@@ -40,9 +46,14 @@ void settle_state(MeterState& state) {
 // The counters as the record's registers resolve them, where they agree
 // with the snapshot's whole units. A repeated snapshot is the last round's,
 // and so are its counters.
-void settle_completed(Round& round, const MeterState& before) {
+void settle_completed(Round& round, const MeterState& before, RoundDetail detail) {
+  if (detail == RoundDetail::kAccount) return;
   read_document(round);
-  if (!round.problem.empty() || !readings_from(round.document, round.stated, round.problem)) {
+  if (detail == RoundDetail::kDocument) return;
+  const bool stated =
+      round.problem.empty() && readings_from(round.document, round.stated, round.problem);
+  if (detail == RoundDetail::kStated) return;
+  if (!stated) {
     round.after = before;
     return;
   }
@@ -84,10 +95,10 @@ bool MeterState::complete() const {
   return std::all_of(known.begin(), known.end(), [](bool k) { return k; });
 }
 
-void settle(Round& round, const MeterState& before) {
+void settle(Round& round, const MeterState& before, RoundDetail detail) {
   if (round.completed) {
-    settle_completed(round, before);
-  } else {
+    settle_completed(round, before, detail);
+  } else if (detail == RoundDetail::kValues) {
     settle_failed(round, before);
   }
 }

@@ -49,7 +49,7 @@ struct Round {
   bool no_answer = false;                    // the meter did not answer, rather than refused
   std::vector<simhost::RegisterRead> reads;  // what it did read before it failed
 
-  // What follows from that, by settle().
+  // What follows from that, by settle(), as far as the report reads it.
   Json::Value document;  // the snapshot's text parsed; null when it is not JSON
   bool one_value = false;  // the text is one JSON value and nothing more
   std::string problem;     // why the text is not a complete snapshot; empty when it is
@@ -59,8 +59,19 @@ struct Round {
   MeterState after;
 };
 
-// Fills in what follows from the round's own account, on what was known of
-// the slave before it (a default MeterState before its first round).
-void settle(Round& round, const MeterState& before);
+// How far a report reads a round, each level with those before it. What a
+// report does not read is not worked out: parsing the text alone costs more
+// than the rest of the round.
+enum class RoundDetail {
+  kAccount,   // what the one who ran the round tells
+  kDocument,  // the snapshot's text parsed: document, one_value, problem
+  kStated,    // its figures: stated
+  kValues,    // fresh, fresh_count and after, from the record and the reads
+};
+
+// Fills in what follows from the round's own account, as far as detail, on
+// what was known of the slave before it (a default MeterState before its
+// first round; after stays default below kValues).
+void settle(Round& round, const MeterState& before, RoundDetail detail = RoundDetail::kValues);
 
 }  // namespace pk36poll

@@ -11,6 +11,8 @@ class RoundReport {
   virtual ~RoundReport() = default;
   virtual void round_completed(const Round& round) = 0;
   virtual void round_failed(const Round& round) = 0;
+  // How far it reads the rounds it is told of.
+  virtual RoundDetail detail() const { return RoundDetail::kValues; }
   // A round of this slave is about to start.
   virtual void round_started(int /*slave*/) {}
   // A replayed record the device did not take, which counts as a failed

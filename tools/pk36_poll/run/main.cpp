@@ -349,7 +349,7 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
       done.recorded = recorded;
       done.record = host->last_record();
       done.counters = host->counters();
-      settle(done, known[index]);
+      settle(done, known[index], report.detail());
       known[index] = done.after;
       report.round_completed(done);
     } else {

@@ -122,7 +122,7 @@ void poll_one(simhost::DeviceHost& host, SlaveState& slave, RoundReport& report)
     round.reads = host.round_reads();
   }
   round.counters = host.counters();
-  settle(round, slave.known);
+  settle(round, slave.known, report.detail());
   slave.known = round.after;
   if (completed) {
     report.round_completed(round);
