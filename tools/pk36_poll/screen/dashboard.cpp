@@ -520,14 +520,14 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
   const int widest = columns_fit(cols, kShortLabelWidth);
   int columns = widest;
   std::size_t height = 0;
+  std::vector<std::vector<std::string>> laid_out;  // each panel at that many, unbounded
   for (int k = 1; k <= widest; ++k) {
-    std::size_t tallest = 0;
-    for (const Panel& panel : panels_) {
-      tallest = std::max(tallest, fitted_panel(panel, k, cols).size());
-    }
+    laid_out.clear();
+    for (const Panel& panel : panels_) laid_out.push_back(fitted_panel(panel, k, cols));
     columns = k;
-    height = tallest;
-    if (static_cast<int>(tallest) <= room) break;
+    height = 0;
+    for (const auto& panel_rows : laid_out) height = std::max(height, panel_rows.size());
+    if (static_cast<int>(height) <= room) break;
   }
   // A panel taller than the screen: what says "none" in the status gives way.
   if (static_cast<int>(height) > room) {
@@ -537,12 +537,17 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
   const std::size_t fit =
       std::max<std::size_t>(1, static_cast<std::size_t>(room) / std::max<std::size_t>(height, 1));
   const std::size_t shown = std::min(fit, panels_.size());
+  // The headers say whether the slaves take turns: a change lays them out again.
+  const bool same_headers = in_turn_ == (shown < panels_.size());
   shown_ = shown;
   in_turn_ = shown < panels_.size();
+  const int share = static_cast<int>(static_cast<std::size_t>(room) / shown);
   for (std::size_t i = 0; i < shown; ++i) {
-    const Panel& panel = panels_[(first_shown_ + i) % panels_.size()];
-    std::vector<std::string> panel_rows = fitted_panel(
-        panel, columns, cols, static_cast<int>(static_cast<std::size_t>(room) / shown));
+    const std::size_t at = (first_shown_ + i) % panels_.size();
+    // A panel within its share is as it was laid out unbounded.
+    const bool as_laid_out = same_headers && static_cast<int>(laid_out[at].size()) <= share;
+    const std::vector<std::string> panel_rows =
+        as_laid_out ? laid_out[at] : fitted_panel(panels_[at], columns, cols, share);
     out.insert(out.end(), panel_rows.begin(), panel_rows.end());
   }
   if (out.size() > static_cast<std::size_t>(room)) out.resize(static_cast<std::size_t>(room));
