@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pk36_poll/line/trace.h"
+#include "pk36_poll/line/modbus_frame.h"
 
 using namespace pk36poll;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pk36_poll/base/printf_text.h"
-#include "pk36_poll/line/trace.h"
+#include "pk36_poll/line/modbus_frame.h"
 #include "simhost/transport.h"
 
 namespace pk36poll {

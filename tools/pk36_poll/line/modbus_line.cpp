@@ -2,7 +2,7 @@
 
 #include "pk36_poll/base/printf_text.h"
 #include "pk36_poll/base/stop_signals.h"
-#include "pk36_poll/line/trace.h"
+#include "pk36_poll/line/modbus_frame.h"
 
 #include <modbus/modbus.h>
 #include <netdb.h>
