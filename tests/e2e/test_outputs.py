@@ -187,7 +187,9 @@ class Replay(unittest.TestCase):
         self.assertEqual(run.stderr.splitlines(),
                          [f"slave 1 recorded {record_time(l.split()[-1])}" for l in lines])
         rows = list(csv.reader(io.StringIO(run_tool("--replay", path, "--csv").stdout)))
-        self.assertEqual([r[0] for r in rows[1:]], [record_time(l.split()[-1]) for l in lines])
+        # The time column in the live rows' form, to the second the record holds.
+        self.assertEqual([r[0] for r in rows[1:]],
+                         [record_time(l.split()[-1]).replace(" ", "T") for l in lines])
         table = run_tool("--replay", path).stdout
         self.assertIn("recorded " + record_time(lines[0].split()[-1]), table)
 

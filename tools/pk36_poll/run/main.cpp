@@ -319,11 +319,11 @@ std::vector<int> replayed_slaves(const Options& o, std::vector<RecordedRound>& r
 // reported and skipped. Returns whether every line was a record the device
 // took.
 bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
-                   const Json::Value& settings, const std::vector<RecordedRound>& rounds,
+                   const Json::Value& settings, const Recording& recording,
                    const std::vector<DeviceHost*>& hosts, RoundReport& report) {
   const std::string name = o.replay_path == "-" ? "(standard input)" : o.replay_path;
   bool all_good = true;
-  for (const RecordedRound& round : rounds) {
+  for (const RecordedRound& round : recording.rounds) {
     if (stop_signals::requested()) break;
     if (!round.error.empty()) {
       std::fprintf(stderr, "pk36-poll: %s:%d: %s\n", name.c_str(), round.line, round.error.c_str());
@@ -342,6 +342,7 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
       CompletedRound done;
       done.snapshot = read_snapshot(*host);
       done.recorded = recorded;
+      done.recorded_stamp = record_stamp_text(round.bytes);
       report.round_completed(*host, done);
     } else {
       std::fprintf(stderr, "pk36-poll: %s:%d: %s\n", name.c_str(), round.line,
@@ -350,6 +351,12 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
     }
     relay_plugin_lines(host->slave());
     report.sweep_done();
+  }
+  if (stop_signals::requested()) return all_good;
+  // What the recording held beyond its limits, after the lines named.
+  for (const std::string& note : left_out_notes(recording)) {
+    std::fprintf(stderr, "pk36-poll: %s: %s\n", name.c_str(), note.c_str());
+    all_good = false;
   }
   return all_good;
 }
@@ -500,7 +507,7 @@ int run(Options o) {
   }
   if (!o.reads.empty() && o.writes.empty() && !o.rounds && !o.summary) return run_reads_alone(o);
   const bool replay = !o.replay_path.empty();
-  std::vector<RecordedRound> recorded;
+  Recording recorded;
   if (replay) {
     const std::string name = o.replay_path == "-" ? "(standard input)" : o.replay_path;
     try {
@@ -508,7 +515,7 @@ int run(Options o) {
     } catch (const NotARecording& e) {
       throw std::runtime_error(name + ": " + e.what());
     }
-    o.slaves = replayed_slaves(o, recorded);
+    o.slaves = replayed_slaves(o, recorded.rounds);
   }
   std::vector<std::string> warnings;
   const Json::Value settings = load_settings(o.settings_path, &warnings);

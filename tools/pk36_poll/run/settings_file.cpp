@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "pk36_poll/base/shown_text.h"
+
 namespace pk36poll {
 
 namespace {
@@ -79,8 +81,12 @@ std::string read_input_file(const std::string& what, const std::string& path) {
 
 Json::Value load_settings(const std::string& path, std::vector<std::string>* warnings) {
   if (path.empty()) return Json::Value(Json::objectValue);
-  const std::string content = read_input_file("settings file", path);
+  return parse_settings(read_input_file("settings file", path),
+                        path == "-" ? "(standard input)" : path, warnings);
+}
 
+Json::Value parse_settings(const std::string& content, const std::string& name,
+                           std::vector<std::string>* warnings) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -92,9 +98,9 @@ Json::Value load_settings(const std::string& path, std::vector<std::string>* war
   } catch (const std::exception& e) {  // nesting beyond the reader's limit
     error = e.what();
   }
-  const std::string name = path == "-" ? "(standard input)" : path;
   if (!parsed) {
-    throw std::runtime_error("settings file " + name + " is not valid JSON: " + one_line(error));
+    throw std::runtime_error("settings file " + name +
+                             " is not valid JSON: " + shown_text(one_line(error)));
   }
   builder["failIfExtra"] = true;
   const std::unique_ptr<Json::CharReader> strict(builder.newCharReader());
@@ -122,7 +128,7 @@ std::vector<std::string> settings_warnings(const Json::Value& settings, int mode
   Json::StreamWriterBuilder writer;
   writer["precision"] = 15;
   const std::string text = Json::writeString(writer, mode);
-  const std::string said = "appSetting.b_mode " + text;
+  const std::string said = "appSetting.b_mode " + shown_text(text);
   const std::string read = "the device reads mode " + std::to_string(mode_read);
   bool as_said = false;
   if (mode.isIntegral() && !mode.isBool()) {
