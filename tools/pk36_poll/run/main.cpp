@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pk36/register_map.h"
+#include "pk36_poll/base/shown_text.h"
 #include "pk36_poll/base/stop_signals.h"
 #include "pk36_poll/line/modbus_line.h"
 #include "pk36_poll/line/trace.h"
@@ -652,7 +653,8 @@ int main(int argc, char** argv) {
   try {
     options = parse_options(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "pk36-poll: %s\nTry 'pk36-poll --help'.\n", e.what());
+    std::fprintf(stderr, "pk36-poll: %s\nTry 'pk36-poll --help'.\n",
+                 shown_text(e.what()).c_str());
     return kExitUsage;
   }
   if (options.help) return print_and_check(print_help);
@@ -670,7 +672,8 @@ int main(int argc, char** argv) {
     if (e.error() != EPIPE) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
     return kExitCannotRun;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pk36-poll: %s\n", e.what());
+    // The message may quote a file's name or content.
+    std::fprintf(stderr, "pk36-poll: %s\n", shown_text(e.what()).c_str());
     return kExitCannotRun;
   }
 }
