@@ -37,7 +37,7 @@ TEST(ShownText, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
       {"past the last code point", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
       {"sequence cut at the end", "ok\xE7\x9B", "ok\\xE7\\x9B"},
       {"continuation byte alone", "\x80x", "\\x80x"},
-      {"backslash, which could fake an escape", "\\x1B", "\\\\x1B"},
+      {"backslash, as in JSON text", "\"\\u001b\"", "\"\\u001b\""},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
@@ -50,8 +50,8 @@ TEST(ShownText, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
 TEST(ShownText, NoSingleByteBesidesPrintableAsciiPasses) {
   for (int b = 0; b < 256; ++b) {
     const std::string shown = shown_text(std::string(1, static_cast<char>(b)));
-    const bool printable = b >= 0x20 && b < 0x7F && b != '\\';
-    EXPECT_EQ(shown.size(), printable ? 1u : b == '\\' ? 2u : 4u) << b;
+    const bool printable = b >= 0x20 && b < 0x7F;
+    EXPECT_EQ(shown.size(), printable ? 1u : 4u) << b;
   }
 }
 

@@ -57,10 +57,7 @@ std::string shown_text(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {
     const auto byte = static_cast<unsigned char>(bytes[at]);
-    if (byte == '\\') {
-      out += "\\\\";
-      ++at;
-    } else if (byte >= 0x20 && byte < kDelete) {
+    if (byte >= 0x20 && byte < kDelete) {
       out += static_cast<char>(byte);
       ++at;
     } else if (const std::size_t n = byte > kDelete ? printable_sequence(bytes, at) : 0; n > 0) {
