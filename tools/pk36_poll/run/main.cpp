@@ -322,7 +322,7 @@ std::vector<int> replayed_slaves(const Options& o, std::vector<RecordedRound>& r
 bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
                    const Json::Value& settings, const Recording& recording,
                    const std::vector<DeviceHost*>& hosts, RoundReport& report) {
-  const std::string name = o.replay_path == "-" ? "(standard input)" : o.replay_path;
+  const std::string name = o.replay_path == "-" ? "(standard input)" : shown_text(o.replay_path);
   bool all_good = true;
   for (const RecordedRound& round : recording.rounds) {
     if (stop_signals::requested()) break;
@@ -539,7 +539,9 @@ int run(Options o) {
   stop_signals::install();
   for (const std::string& w : settings_warnings(settings, settings_read.mode))
     warnings.push_back(w);
-  for (const std::string& w : warnings) std::fprintf(stderr, "pk36-poll: warning: %s\n", w.c_str());
+  // A warning may name the settings file.
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "pk36-poll: warning: %s\n", shown_text(w).c_str());
   if (!replay) warn_about_freshness(o);
 
   ExitStatus status = kExitOk;
