@@ -52,6 +52,12 @@ Round with_record(Round round, const char* recorded) {
   return round;
 }
 
+// A replayed record's time as the tool stamps its own.
+Round stamped(Round round, const char* stamp) {
+  round.recorded_stamp = stamp;
+  return round;
+}
+
 Round repeated(Round round) {
   round.repeated = true;
   return round;
@@ -131,12 +137,10 @@ TEST(StreamReports, EachModeWritesWhatItsRoundsHold) {
        "\"<time>\"}\n{\"error\":\"read of 23 registers: \\\"no\\\" "
        "answer\",\"outcome\":\"failed\",\"slave\":4,\"time\":\"<time>\"}\n",
        ""},
-      {"--csv: a row per completed round", csv,
-       {with_record(completed(1, text), "2026-03-09 07:05:01"),
-        repeated(with_record(completed(2, text), "2026-03-09 07:05:02"))},
-       header + "2026-03-09 07:05:01,1," + figures + "false\n2026-03-09 07:05:02,2," + figures +
-           "true\n",
-       ""},
+      {"--csv: a row per completed round, a replayed one at its own time", csv,
+       {stamped(with_record(completed(1, text), "2026-03-09 07:05:01"), "2026-03-09T07:05:01"),
+        repeated(completed(2, text))},
+       header + "2026-03-09T07:05:01,1," + figures + "false\n<time>,2," + figures + "true\n", ""},
       {"--csv: the header even when the first snapshot is not one", csv,
        {completed(1, "[1]\n"), failed(1, "no answer")}, header,
        "pk36-poll: slave 1: the snapshot is not an object (no round has completed)\n"

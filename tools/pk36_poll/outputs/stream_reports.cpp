@@ -120,8 +120,9 @@ void FailureLines::round_failed(const Round& round) {
 }
 
 void CsvReport::round_completed(const Round& round) {
-  // A replayed record's own time, not the moment it was replayed.
-  row(round.recorded.empty() ? wall_time_text() : round.recorded, round);
+  // A replayed record's own time, not the moment it was replayed, in the
+  // same form (the record holds no milliseconds, nor an offset).
+  row(round.recorded_stamp.empty() ? wall_time_text() : round.recorded_stamp, round);
 }
 
 void CsvReport::round_failed(const Round& round) { report_failure(err_, round); }

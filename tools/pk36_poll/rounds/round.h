@@ -43,6 +43,7 @@ struct Round {
   std::string snapshot;               // the device's text of code 801 after it
   bool repeated = false;              // the same text as the slave's last completed round
   std::string recorded;               // of a replayed record: its own time (empty when polling)
+  std::string recorded_stamp;         // the same as the tool stamps its times (empty when polling)
   std::vector<unsigned char> record;  // the record it handed to the host
   // Of a failed round.
   std::string error;                         // why
