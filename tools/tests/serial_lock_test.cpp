@@ -149,7 +149,8 @@ TEST_F(LockDir, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
     std::function<void(const std::string& lock, const std::string& victim)> plant;
   };
   const Case cases[] = {
-      {"a FIFO", [](const std::string& lock, const std::string&) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+      {"a FIFO", [](const std::string& lock,
+                    const std::string&) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
       {"a link to a dead holder's file",
        [](const std::string& lock, const std::string& victim) {
          std::ofstream(victim) << pid_line(dead_pid());
@@ -159,7 +160,8 @@ TEST_F(LockDir, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
        [](const std::string& lock, const std::string& victim) {
          ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
        }},
-      {"a folder", [](const std::string& lock, const std::string&) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }},
+      {"a folder", [](const std::string& lock,
+                      const std::string&) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }},
   };
   const std::string victim = dir_ + "/victim";
   for (const Case& c : cases) {
@@ -279,9 +281,16 @@ TEST(LockFileText, NamesAProcessOnlyAsDigitsWithSpacesAndLineFeeds) {
     pid_t pid;
   };
   const Case cases[] = {
-      {"      1234\n", 1234}, {"1234", 1234},  {"1234\n\n", 1234},   {"", 0},
-      {"0\n", 0},           {"-5\n", 0},     {"12ab\n", 0},        {"99999999999\n", 0},
-      {std::string("12\0 34", 6), 0},         {std::string(40, ' ') + "1", 0},
+      {"      1234\n", 1234},
+      {"1234", 1234},
+      {"1234\n\n", 1234},
+      {"", 0},
+      {"0\n", 0},
+      {"-5\n", 0},
+      {"12ab\n", 0},
+      {"99999999999\n", 0},
+      {std::string("12\0 34", 6), 0},
+      {std::string(40, ' ') + "1", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(pid_in_lock_text(c.text), c.pid) << c.text;
 }

@@ -58,8 +58,9 @@ CannotOpenFile::CannotOpenFile(const std::string& what, const std::string& path,
 
 UniqueFd open_append_file(const std::string& what, const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder_name =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder_name = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) throw CannotOpenFile(what, path, EISDIR, Unsafe::kNone);
   const UniqueFd folder(open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -22,9 +22,9 @@ namespace {
 
 constexpr const char* kDevPrefix = "/dev/";
 constexpr const char* kOwnPrefix = "LTMP.";  // our file, before it is the lock
-constexpr int kAttempts = 3;      // a stale file removed, another process may come first
-constexpr int kNameTries = 8;     // names found taken before we give up
-constexpr mode_t kLockMode = 0644;  // other tools read the holder's PID
+constexpr int kAttempts = 3;                 // a stale file removed, another process may come first
+constexpr int kNameTries = 8;                // names found taken before we give up
+constexpr mode_t kLockMode = 0644;           // other tools read the holder's PID
 constexpr std::size_t kNameBytes = 8;
 constexpr std::size_t kPidTextMax = 31;  // more than any lock file holds
 
@@ -141,7 +141,8 @@ enum class Takeover { kRemoved, kChanged, kTakenByAnother, kFailed };
 // the lock another has just made in its place.
 Takeover remove_stale(int dir, const std::string& name, const Existing& stale, int& error) {
   if (flock(stale.fd.get(), LOCK_EX | LOCK_NB) != 0) return Takeover::kTakenByAnother;
-  struct stat now {}, held {};
+  struct stat now {
+  }, held{};
   if (fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       fstat(stale.fd.get(), &held) != 0 || !same_file(now, held)) {
     return Takeover::kChanged;
@@ -169,8 +170,8 @@ void refuse_unless_stale(const Existing& e, const std::string& device, const std
   }
   // A file with our own PID is left from before a restart.
   if (e.pid != getpid() && alive(e.pid)) {
-    throw DeviceBusy("device busy: " + device + " is in use by process " +
-                     std::to_string(e.pid) + " (lock file " + path + ")");
+    throw DeviceBusy("device busy: " + device + " is in use by process " + std::to_string(e.pid) +
+                     " (lock file " + path + ")");
   }
 }
 
@@ -222,7 +223,8 @@ std::unique_ptr<SerialLock> SerialLock::acquire(const std::string& device, const
   }
   Existing stale;  // a dead holder's file, its flock held until our link is tried
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const bool linked = linkat(folder.get(), own.name().c_str(), folder.get(), name.c_str(), 0) == 0;
+    const bool linked =
+        linkat(folder.get(), own.name().c_str(), folder.get(), name.c_str(), 0) == 0;
     const int link_error = errno;
     stale = Existing();
     if (linked) {
@@ -245,8 +247,9 @@ std::unique_ptr<SerialLock> SerialLock::acquire(const std::string& device, const
       case Takeover::kChanged:
         break;
       case Takeover::kTakenByAnother:
-        throw DeviceBusy("device busy: " + device + ": another process is taking over the lock file " +
-                         path + " of an ended one");
+        throw DeviceBusy("device busy: " + device +
+                         ": another process is taking over the lock file " + path +
+                         " of an ended one");
       case Takeover::kFailed:
         throw DeviceBusy("device busy: " + device + " is locked by " + path + " of process " +
                          std::to_string(found.pid) + ", which has ended, but the file cannot be " +
@@ -260,7 +263,8 @@ std::unique_ptr<SerialLock> SerialLock::acquire(const std::string& device, const
 SerialLock::~SerialLock() {
   if (!dir_.valid()) return;
   // Only the file we linked: one another process put there stays.
-  struct stat now {}, ours {};
+  struct stat now {
+  }, ours{};
   if (fstatat(dir_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
       fstat(file_.get(), &ours) == 0 && same_file(now, ours)) {
     unlinkat(dir_.get(), name_.c_str(), 0);

@@ -42,7 +42,7 @@ class SerialLock {
  private:
   SerialLock() = default;
   std::string path_;  // empty: no lock file
-  UniqueFd dir_;   // the folder, where name_ is removed at the end
+  UniqueFd dir_;      // the folder, where name_ is removed at the end
   std::string name_;
   UniqueFd file_;  // the file we linked: another's under the name stays
 };

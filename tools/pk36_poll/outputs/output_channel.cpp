@@ -18,7 +18,7 @@ namespace pk36poll {
 
 namespace {
 
-int g_log_fd = -1;      // the plug-in log, when lines are relayed to it
+int g_log_fd = -1;       // the plug-in log, when lines are relayed to it
 std::string g_log_name;  // its name in messages
 constexpr const char* kScratchName = "the scratch file of the plug-in's lines";
 
