@@ -63,7 +63,8 @@ UniqueFd open_append_file(const std::string& what, const std::string& path) {
                                                              : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) throw CannotOpenFile(what, path, EISDIR, Unsafe::kNone);
-  const UniqueFd folder(open(folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // O_PATH: a folder one may write in but not list will do.
+  const UniqueFd folder(open(folder_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat folder_st {};
   if (!folder.valid() || fstat(folder.get(), &folder_st) != 0)
     throw CannotOpenFile(what, path, errno, Unsafe::kNone);

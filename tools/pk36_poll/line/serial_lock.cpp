@@ -205,7 +205,8 @@ std::string lock_file_name(const std::string& device) {
 std::unique_ptr<SerialLock> SerialLock::acquire(const std::string& device, const std::string& dir,
                                                 std::string& warning) {
   std::unique_ptr<SerialLock> lock(new SerialLock());
-  UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // O_PATH: a folder one may write in but not list will do.
+  UniqueFd folder(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) {
     warning = "no lock file in " + dir + " (" + error_text(errno) + ")";
     return lock;
