@@ -144,6 +144,7 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(run.returncode, 1, run.stderr)
         self.assertRegex(run.stderr, r"pk36-poll: cannot write to plug-in log \S+/plugin\.log: "
                                      + FULL)
+        self.assertEqual(run.stderr.count("cannot write"), 1, "said once")
         self.assertRegex(run.stderr, SUMMARY)
         self.assertGreater(len(files["plugin.log"]), 0)
         self.assert_ends_on_a_whole_line(files["plugin.log"])

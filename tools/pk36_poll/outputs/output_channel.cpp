@@ -134,7 +134,14 @@ void relay_plugin_lines(int slave) {
     out += prefix + text.substr(start, end - start) + "\n";
     start = end + 1;
   }
-  write_whole(g_log_fd, out, g_log_name);
+  try {
+    write_whole(g_log_fd, out, g_log_name);
+  } catch (const OutputClosed&) {
+    // Said once: the run ends, and what the devices print as they go is lost.
+    close(g_log_fd);
+    g_log_fd = -1;
+    throw;
+  }
 }
 
 std::string catch_plugin_lines(const std::function<void()>& call) {
