@@ -175,6 +175,26 @@ void refuse_unless_stale(const Existing& e, const std::string& device, const std
   }
 }
 
+// Removes a dead holder's file, or throws DeviceBusy where that cannot be.
+void take_over(int dir, const std::string& name, const Existing& stale, const std::string& device,
+               const std::string& path) {
+  int error = 0;
+  switch (remove_stale(dir, name, stale, error)) {
+    case Takeover::kRemoved:
+    case Takeover::kChanged:  // our link, tried next, tells who has it now
+      return;
+    case Takeover::kTakenByAnother:
+      throw DeviceBusy("device busy: " + device +
+                       ": another process is taking over the lock file " + path +
+                       " of an ended one");
+    case Takeover::kFailed:
+      break;
+  }
+  throw DeviceBusy("device busy: " + device + " is locked by " + path + " of process " +
+                   std::to_string(stale.pid) + ", which has ended, but the file cannot be " +
+                   "removed: " + error_text(error));
+}
+
 }  // namespace
 
 pid_t pid_in_lock_text(const std::string& text) {
@@ -242,20 +262,7 @@ std::unique_ptr<SerialLock> SerialLock::acquire(const std::string& device, const
     Existing found = examine(folder.get(), name);
     refuse_unless_stale(found, device, path);
     if (found.found == Found::kGone) continue;
-    int error = 0;
-    switch (remove_stale(folder.get(), name, found, error)) {
-      case Takeover::kRemoved:
-      case Takeover::kChanged:
-        break;
-      case Takeover::kTakenByAnother:
-        throw DeviceBusy("device busy: " + device +
-                         ": another process is taking over the lock file " + path +
-                         " of an ended one");
-      case Takeover::kFailed:
-        throw DeviceBusy("device busy: " + device + " is locked by " + path + " of process " +
-                         std::to_string(found.pid) + ", which has ended, but the file cannot be " +
-                         "removed: " + error_text(error));
-    }
+    take_over(folder.get(), name, found, device, path);
     stale = std::move(found);
   }
   throw DeviceBusy("device busy: " + device + ": the lock file " + path + " keeps coming back");
