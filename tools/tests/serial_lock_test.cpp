@@ -275,6 +275,34 @@ TEST_F(LockDir, OfRunsTakingOverADeadHoldersFileOneWins) {
   }
 }
 
+// A dead holder's file that the caller may not remove (another user's, in
+// a sticky folder) is refused, saying why, not reported as coming back.
+TEST_F(LockDir, ADeadHoldersFileThatCannotBeRemovedIsSaidSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another user to run as";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  write_lock(pid_line(dead_pid()));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    try {
+      std::string warning;
+      SerialLock::acquire("/dev/ttyS1", dir_, warning);
+    } catch (const DeviceBusy& e) {
+      _exit(std::string(e.what()).find("which has ended, but the file cannot be removed") ==
+                    std::string::npos
+                ? 1
+                : 0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(lock_exists());
+  EXPECT_EQ(others(), std::vector<std::string>());
+}
+
 TEST(LockFileText, NamesAProcessOnlyAsDigitsWithSpacesAndLineFeeds) {
   struct Case {
     std::string text;
