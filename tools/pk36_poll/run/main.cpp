@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "pk36/register_map.h"
+#include "pk36_poll/base/append_file.h"
 #include "pk36_poll/base/shown_text.h"
 #include "pk36_poll/base/stop_signals.h"
 #include "pk36_poll/line/modbus_line.h"
@@ -388,7 +390,7 @@ struct ExchangeWatch {
   long retries = 0;
   // Late replies are named on standard error (not on the table's terminal).
   bool say_late = true;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, close_output};
   std::unique_ptr<Trace> trace;
 };
 
@@ -414,10 +416,14 @@ std::string failures_text(const ExchangeWatch& watch) {
          "; reads sent again: " + std::to_string(watch.retries) + "\n";
 }
 
+// Opened as a file named by a root tool must be (base/append_file.h).
 std::FILE* open_trace_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (file == nullptr)
-    throw std::runtime_error("cannot open trace file " + path + ": " + std::strerror(errno));
+  const std::string what = "trace file";
+  UniqueFd fd = open_append_file(what, path);
+  std::FILE* file = fdopen(fd.get(), "a");
+  if (file == nullptr) throw CannotOpenFile(what, path, errno, Unsafe::kNone);
+  fd.release();
+  name_output(file, what + " " + path);
   return file;
 }
 
@@ -594,9 +600,16 @@ int run(Options o) {
   NoLine no_line;
   const std::unique_ptr<Transport> line = replay ? nullptr : open_line(o);
   Transport& used_line = replay ? static_cast<Transport&>(no_line) : *line;
-  // What the devices print as they go, after the last call.
+  // What the devices print as they go, after the last call; a run that
+  // ends well relays them itself, where a failure can still tell.
   struct RelayAtEnd {
-    ~RelayAtEnd() { relay_plugin_lines(0); }
+    ~RelayAtEnd() {
+      try {
+        relay_plugin_lines(0);
+      } catch (const OutputClosed& e) {
+        std::fprintf(stderr, "pk36-poll: %s\n", e.what());
+      }
+    }
   } relay_at_end;
   DeviceSettings settings_read;
   const std::vector<std::unique_ptr<DeviceHost>> owned =
@@ -652,6 +665,7 @@ int run(Options o) {
     report.reset();  // puts the terminal back
     unwatch(line.get());
     keyboard.reset();
+    relay_plugin_lines(0);
     flush_output(channel.out);
   } catch (const OutputClosed& e) {
     report.reset();
@@ -728,6 +742,9 @@ int main(int argc, char** argv) {
   // A closed output must show as a failed write, here as in the run, and a
   // peer that closed its socket as a lost line.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past ulimit -f a write fails with EFBIG, which names the file, and the
+  // run ends as on a full disk: summary said, lock file removed.
+  std::signal(SIGXFSZ, SIG_IGN);
   Options options;
   try {
     options = parse_options(argc, argv);
