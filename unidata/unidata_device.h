@@ -71,7 +71,7 @@ class UniDataDevice : public Base {
   }
 
  private:
-  friend struct DeviceInternals;  // the test suites' view (tests/support)
+  friend struct DeviceInternals;  // the test suites' view (testing/)
 };
 
 template <typename Data, typename Base, uint32_t DataId>
