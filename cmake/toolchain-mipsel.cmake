@@ -55,6 +55,16 @@ set(PK36_TARGET_CPU_FLAGS "-mips32r2 -mtune=24kc -mno-branch-likely" CACHE STRIN
 
 set(CMAKE_C_COMPILER "${PK36_TOOLCHAIN_PREFIX}gcc")
 set(CMAKE_CXX_COMPILER "${PK36_TOOLCHAIN_PREFIX}g++")
+# Without one, CMake names only the missing compiler; say where to get it.
+find_program(_pk36_cxx_found NAMES "${CMAKE_CXX_COMPILER}" NO_CACHE)
+if(NOT _pk36_cxx_found)
+  message(FATAL_ERROR
+    "No cross compiler ${CMAKE_CXX_COMPILER}. Get the project's toolchain with\n"
+    "  export PK36_TOOLCHAIN_ROOT=$(bash scripts/musl-toolchain.sh | tail -n 1)\n"
+    "(built once from Debian's sources and cached, then unpacked in seconds), or set "
+    "PK36_TOOLCHAIN_ROOT to an OpenWrt SDK's toolchain folder (docs/board.md). The board "
+    "preset needs the board's libraries and root too: scripts/test-mipsel.sh does all of it.")
+endif()
 # CMake derives readelf, nm, strip and objcopy from the compiler's prefix.
 
 # What the compiler itself says: its sysroot (where the loader and the C and

@@ -20,6 +20,7 @@
 
 #include <json/reader.h>
 
+#include "pk36/register_map.h"
 #include "pk36/request_text.h"
 #include "support/byte_reader.h"
 #include "support/fuzz_host.h"
@@ -189,7 +190,8 @@ void run_input(const uint8_t* data, std::size_t size, SignalIdCall& signal_id) {
     case 210: {
       FUZZ_CHECK(!base_called && all_fill(out_buf, 0) && written == -12345);
       const int n = in_len / 2 - 1;
-      const bool usable = in != nullptr && n >= 1 && n <= 123 && word(payload, 0) + n <= 0x10000;
+      const bool usable = in != nullptr && n >= 1 && n <= pk36::kMaxWriteRegisters &&
+                          word(payload, 0) + n <= 0x10000;
       FUZZ_CHECK(result == (usable ? 0 : -1));
       if (usable) {
         FUZZ_CHECK(pk36.request_ == 210 && DeviceInternals::write_result(pk36) == -1 &&

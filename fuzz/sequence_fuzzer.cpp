@@ -17,6 +17,7 @@
 #include <json/reader.h>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include "pk36/register_map.h"
 #include "simhost/calendar.h"
 #include "support/byte_reader.h"
 #include "support/fuzz_host.h"
@@ -161,7 +162,8 @@ class Sequence {
     int written = 0;
     const int result =
         device_.object->DeviceIoControl(210, words.data(), in_len, nullptr, 0, written);
-    const bool usable = count >= 1 && count <= 123 && words[0] + count <= 0x10000;
+    const bool usable =
+        count >= 1 && count <= pk36::kMaxWriteRegisters && words[0] + count <= 0x10000;
     FUZZ_CHECK(result == (usable ? 0 : -1));
     if (usable) FUZZ_CHECK(pk36().request_ == 210);
   }

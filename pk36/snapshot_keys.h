@@ -2,13 +2,15 @@
 
 #include <cstdint>
 
+#include "pk36/register_map.h"
+
 // The snapshot's members: key, source register and divisor, in the order in
 // which a rebuild stores them.
 namespace pk36 {
 
 struct ScaledValue {
   const char* key;
-  int register_number;  // in the measurement block, 70..92
+  int register_number;  // in kMainBlock
   float divisor;
 };
 
@@ -25,7 +27,7 @@ constexpr ScaledValue kScaledValues[] = {
 
 struct EnergyValue {
   const char* key;
-  int high_register;  // in the energy block, 93..99; the low word follows
+  int high_register;  // in kEnergyBlock; the low word follows
 };
 
 constexpr EnergyValue kEnergyValues[] = {
@@ -40,5 +42,28 @@ constexpr const char* kUpdateTimeKey = "更新时间";
 constexpr int kSnapshotMembers = sizeof(kScaledValues) / sizeof(kScaledValues[0]) +
                                  sizeof(kEnergyValues) / sizeof(kEnergyValues[0]) + 1;
 static_assert(kSnapshotMembers == 28, "27 values and the update time");
+
+// A rebuild indexes each block by register number less the block's first:
+// a value outside its block would read past the copy of that block.
+constexpr bool block_holds(const RegisterBlock& block, int first, int count) {
+  return first >= block.first_register && first + count <= block.first_register + block.count;
+}
+
+constexpr bool scaled_values_in_main_block() {
+  for (const ScaledValue& v : kScaledValues) {
+    if (!block_holds(kMainBlock, v.register_number, 1)) return false;
+  }
+  return true;
+}
+
+constexpr bool counters_in_energy_block() {
+  for (const EnergyValue& v : kEnergyValues) {
+    if (!block_holds(kEnergyBlock, v.high_register, 2)) return false;
+  }
+  return true;
+}
+
+static_assert(scaled_values_in_main_block(), "every scaled value's register is in kMainBlock");
+static_assert(counters_in_energy_block(), "both words of every counter are in kEnergyBlock");
 
 }  // namespace pk36

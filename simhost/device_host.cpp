@@ -1,13 +1,10 @@
 #include "simhost/device_host.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 #include "host/modbus_protocol.h"
-#include "unidata/settings_lines.h"
 
 namespace simhost {
 
@@ -42,20 +39,6 @@ DeviceHost::~DeviceHost() {
 void DeviceHost::configure(std::optional<uint32_t> data_id, const Json::Value& settings) {
   if (data_id) device_->data_id_ = *data_id;
   device_->InitSetting(settings);
-}
-
-DeviceSettings settings_from_lines(const std::string& lines) {
-  DeviceSettings read;
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);) {
-    const auto mode = line.find(settings_lines::kModeField);
-    if (line.rfind(settings_lines::kModeLine, 0) == 0 && mode != std::string::npos) {
-      read.mode = std::atoi(line.c_str() + mode + settings_lines::kModeField.size());
-    } else if (line.rfind(settings_lines::kThresholdLine, 0) == 0) {
-      ++read.threshold_entries;
-    }
-  }
-  return read;
 }
 
 bool DeviceHost::poll_round() {

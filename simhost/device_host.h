@@ -14,6 +14,7 @@
 #include "simhost/host_observer.h"
 #include "simhost/register_read.h"
 #include "simhost/transport.h"
+#include "unidata/settings_lines.h"
 
 // The host's side of one device on a line: it receives the host operations
 // the device calls (it is the device's observer) and carries out the Modbus
@@ -35,15 +36,10 @@ struct HostCounters {
   long interrupted = 0;  // rounds a stop signal cut short: neither completed nor failed
 };
 
-// What a device read from its settings.
-struct DeviceSettings {
-  int mode = 1;                       // the device's own until b_mode is read
-  std::size_t threshold_entries = 0;  // alarm identities read (mode 3)
-};
-
-// The same from the lines the device prints while it reads its settings
-// (unidata/settings_lines.h): the mode's line, and one line per entry.
-DeviceSettings settings_from_lines(const std::string& lines);
+// What a device read from its settings, from the lines it prints while it
+// reads them: their form and its reader are the device's own.
+using DeviceSettings = settings_lines::SettingsRead;
+using settings_lines::settings_from_lines;
 
 class DeviceHost : public HostObserver {
  public:

@@ -12,6 +12,7 @@
 
 #include "support/meter_helpers.h"
 #include "support/named_rows.h"
+#include "unidata/settings_lines.h"
 
 namespace {
 
@@ -77,11 +78,21 @@ using SettingsCaseTest = RowTest<SettingsTest, Settings>;
 TEST_P(SettingsCaseTest, PrintsAndStores) {
   const Settings& c = GetParam();
   if (c.before != nullptr) apply(c.before);
-  EXPECT_EQ(apply(c.settings), c.lines);
+  const Events lines = apply(c.settings);
+  EXPECT_EQ(lines, c.lines);
   EXPECT_EQ(DeviceInternals::mode(pk36()), c.mode);
   EXPECT_EQ(DeviceInternals::signal_names(pk36()), c.signal_names);
   EXPECT_EQ(DeviceInternals::alarm_ids(pk36()), c.alarm_ids);
   EXPECT_EQ(record_data_id(), kDataId);
+
+  // A host reading these lines (pk36-poll's summary) learns what the device
+  // read; after earlier settings the device keeps what they set.
+  if (c.before != nullptr) return;
+  std::string log;
+  for (const std::string& line : lines) log += line + "\n";
+  const settings_lines::SettingsRead read = settings_lines::settings_from_lines(log);
+  EXPECT_EQ(read.mode, c.mode);
+  EXPECT_EQ(read.threshold_entries, c.alarm_ids.size());
 }
 
 // A full threshold table, for the modes that must not read it.

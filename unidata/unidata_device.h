@@ -12,6 +12,7 @@
 
 #include "host/ttime.h"
 #include "unidata/diag_line.h"
+#include "unidata/settings_lines.h"
 
 // Turns one of the host's Modbus device classes into the holder of a single
 // fixed-size record: it completes poll rounds, takes back cached records and
@@ -29,7 +30,7 @@ class UniDataDevice : public Base {
  public:
   UniDataDevice() {
     std::memset(&data_, 0, sizeof(Data));
-    b_mode_ = 1;
+    b_mode_ = settings_lines::kDefaultMode;
   }
   ~UniDataDevice() override {}
 
@@ -43,7 +44,7 @@ class UniDataDevice : public Base {
 
  protected:
   Data data_;
-  int32_t b_mode_ = 1;
+  int32_t b_mode_ = settings_lines::kDefaultMode;
   std::map<std::string, std::string> alarm_ids_;
   std::map<std::string, std::string> signal_names_;
   boost::posix_time::ptime snapshot_time_;
@@ -70,7 +71,7 @@ class UniDataDevice : public Base {
   }
 
  private:
-  friend struct DeviceInternals;  // the test suites' view (tests/support)
+  friend struct DeviceInternals;  // the test suites' view (testing/)
 };
 
 template <typename Data, typename Base, uint32_t DataId>

@@ -25,8 +25,8 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
   const uint32_t data_id = this->data_id_;
 
   std::string text;
-  const Json::Value& app = json_member(settings, "appSetting");
-  if (app.isObject() && json_text_form(app["b_mode"], text)) {
+  const Json::Value& app = json_member(settings, settings_lines::kAppSetting);
+  if (app.isObject() && json_text_form(app[settings_lines::kModeKey], text)) {
     b_mode_ = std::atoi(text.c_str());
     diag_line({settings_lines::kModeLine, DiagNumber(data_id), settings_lines::kModeField,
                DiagNumber(b_mode_)});

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "host/modbus_protocol.h"
 #include "simhost/built_plugin.h"
 
 namespace fuzz {
@@ -59,7 +60,7 @@ int FuzzHost::write_register(SPModbus&, int address, int value) {
 }
 
 int FuzzHost::write_registers(SPModbus&, int address, int count, const unsigned short* values) {
-  FUZZ_CHECK(count >= 1 && count <= 123);
+  FUZZ_CHECK(count >= 1 && count <= modbus::kMaxWriteRegisters);
   Write write{address, std::vector<uint16_t>(static_cast<std::size_t>(count))};
   std::memcpy(write.values.data(), values, write.values.size() * sizeof(uint16_t));
   writes.push_back(std::move(write));

@@ -36,20 +36,44 @@ def run_tool(*args, timeout=WAIT):
 
 # --- what the device's snapshot must hold -----------------------------------
 
-SCALED = [  # key, register, divisor
-    ("A相电压", 70, 10), ("B相电压", 71, 10), ("C相电压", 72, 10),
-    ("AB相线电压", 73, 10), ("BC相线电压", 74, 10), ("CA相线电压", 75, 10),
-    ("A相电流", 76, 1000), ("B相电流", 77, 1000), ("C相电流", 78, 1000),
-    ("A相有功功率", 79, 1000), ("B相有功功率", 80, 1000), ("C相有功功率", 81, 1000),
-    ("总有功功率", 82, 1000),
-    ("A相无功功率", 83, 1000), ("B相无功功率", 84, 1000), ("C相无功功率", 85, 1000),
-    ("总无功功率", 86, 1000),
-    ("A相视在功率", 87, 1000), ("B相视在功率", 88, 1000), ("C相视在功率", 89, 1000),
-    ("总视在功率", 90, 1000),
-    ("总功率因数", 91, 1000), ("电压频率", 92, 100),
-]
-ENERGY = [("正向有功电能", 93), ("反向有功电能", 95), ("感性无功电能", 97), ("容性无功电能", 99)]
-UPDATE_TIME = "更新时间"
+PLUGIN = os.path.join(HERE, "..", "..", "pk36")
+
+
+def plugin_source(header):
+    with open(os.path.join(PLUGIN, header), encoding="utf-8") as f:
+        return f.read()
+
+
+def plugin_table(name, row):
+    """The rows of the plug-in's table `name` in snapshot_keys.h, as `row`
+    (the pattern of one row) reads them; anything else in the table fails,
+    so a change of its form cannot drop rows unnoticed."""
+    body = re.search(r"\b" + name + r"\[\] = \{(.*?)\};", plugin_source("snapshot_keys.h"), re.S)
+    if not body:
+        raise AssertionError(f"no table {name} in pk36/snapshot_keys.h")
+    rows = re.findall(row, body.group(1))
+    rest = re.sub(row, "", body.group(1)).strip(" \n,")
+    if not rows or rest:
+        raise AssertionError(f"{name} in pk36/snapshot_keys.h: not read: {rest!r}")
+    return rows
+
+
+def plugin_constant(header, name, value):
+    """The plug-in's constant `name` in `header`, as the pattern `value` reads it."""
+    match = re.search(r"\b" + name + r" = " + value + ";", plugin_source(header))
+    if not match:
+        raise AssertionError(f"no constant {name} in pk36/{header}")
+    return match.group(1)
+
+
+# The plug-in's own map: key, register and (whole) divisor of each scaled
+# value; key and high register of each counter.
+SCALED = [(key, int(a), int(d)) for key, a, d in
+          plugin_table("kScaledValues", r'\{"([^"]+)", (\d+), (\d+)\.0f\}')]
+ENERGY = [(key, int(a)) for key, a in plugin_table("kEnergyValues", r'\{"([^"]+)", (\d+)\}')]
+VALUE_COUNT = len(SCALED) + len(ENERGY)
+COUNTER_STEPS = int(plugin_constant("conversions.h", "kCounterSteps", r"(\d+)"))
+UPDATE_TIME = plugin_constant("snapshot_keys.h", "kUpdateTimeKey", r'"([^"]+)"')
 TIME_TEXT = re.compile(r"^[1-9]\d{3}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?)$")
 
 
@@ -59,15 +83,15 @@ def f32(x):
 
 
 def expected_values(registers):
-    """The 27 values for meter registers {address: value} (others 0): the
+    """The snapshot's values for meter registers {address: value} (others 0): the
     single-precision quotient for the scaled ones, the truncated signed
-    32-bit counter over 1000 for the energies."""
+    32-bit counter over COUNTER_STEPS for the energies."""
     reg = lambda a: registers.get(a, 0)
     values = {key: f32(f32(reg(a)) / f32(d)) for key, a, d in SCALED}
     for key, high in ENERGY:
         combined = (reg(high) << 16) | reg(high + 1)
         signed = combined - (1 << 32) if combined & 0x80000000 else combined
-        values[key] = abs(signed) // 1000 * (-1 if signed < 0 else 1)
+        values[key] = abs(signed) // COUNTER_STEPS * (-1 if signed < 0 else 1)
     return values
 
 

@@ -328,7 +328,8 @@ class Errors(unittest.TestCase):
         rows = re.findall(r"(?m)^  (\d+(?:-\d+)?) +(.+?) {2,}(\S+) +(\d+) +(\S+)$", text)
         expected = [(str(a), label, unit, str(d), key) for key, a, d, label, unit in [
             (k, a, d, *LABELS[k]) for k, a, d in harness.SCALED]]
-        expected += [(f"{a}-{a + 1}", *LABELS[k][:2], "1000", k) for k, a in harness.ENERGY]
+        expected += [(f"{a}-{a + 1}", *LABELS[k][:2], str(harness.COUNTER_STEPS), k)
+                     for k, a in harness.ENERGY]
         self.assertEqual(rows, expected)
         with open(os.path.join(os.path.dirname(os.path.dirname(harness.HERE)), "docs",
                                "pk36-poll.md"), encoding="utf-8") as f:

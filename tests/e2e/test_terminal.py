@@ -342,15 +342,16 @@ class SmallTerminals(unittest.TestCase):
                     self.assertTrue(frame[1].startswith(" voltage A "), frame[1])
                     hidden = re.search(r"(?m)^  \+(\d+) values in turn: widen the window$",
                                        text)
-                    if len(shown) == 27:
+                    if len(shown) == harness.VALUE_COUNT:
                         self.assertIsNone(hidden, text)
                         continue
-                    self.assertEqual(int(hidden.group(1)), 27 - len(shown), text)
+                    self.assertEqual(int(hidden.group(1)), harness.VALUE_COUNT - len(shown), text)
                     # The first round shows the first of the first-look values.
                     self.assertEqual(shown & set(FIRST_LOOK),
                                      set(FIRST_LOOK[:min(len(shown), len(FIRST_LOOK))]), text)
                     if cols >= 80:
-                        self.assertLess(len(shown), 27, "a case where values give way")
+                        self.assertLess(len(shown), harness.VALUE_COUNT,
+                                        "a case where values give way")
 
     def test_values_that_do_not_fit_take_turns(self):
         server = MeterServer(self.FAILING)

@@ -6,16 +6,18 @@
 #include <functional>
 #include <map>
 
+#include "pk36/pk36_data.h"
 #include "pk36/register_map.h"
 #include "pk36_poll/base/split_text.h"
+#include "pk36_poll/readings/meter_values.h"
 #include "pk36_poll/readings/register_map_text.h"
 
-// The parser is a table of options and a loop of 28 lines; the rest of this
-// file is what any parser would still need here: the checks of each value,
-// the combinations that cannot work, and the help text. CLI11 or getopt_long
-// would replace only the loop, and bring messages of their own ("Value x not
-// in range", "unrecognized option") and, with getopt_long, abbreviations
-// (--sum for --summary) that the tool's messages and help do not promise.
+// The command line. parse_options looks each argument up by its whole name
+// (no abbreviations) in two tables, flag_options() without a value and
+// valued_options() with one (after '=' or as the next argument), whose
+// setters check the value; --trace and --scan, whose value is optional, are
+// read apart. check_combinations then refuses options that cannot work
+// together, and print_help writes the text the options are documented in.
 namespace pk36poll {
 
 namespace {
@@ -464,11 +466,12 @@ Options parse_options(int argc, char** argv) {
 }
 
 void print_help(std::FILE* out) {
-  // Every line within 80 columns: e2e.simulate checks it.
-  std::fputs(
-      R"(Usage: pk36-poll [OPTION]...
+  // Every line within 80 columns: e2e.simulate checks it. The figures are the
+  // tables' own.
+  std::fprintf(out,
+               R"(Usage: pk36-poll [OPTION]...
 Loads pk36.so as the KVX host does, polls PK36 meters through it and shows
-what the plug-in makes of them: the 27 values of its snapshot, with
+what the plug-in makes of them: the %zu values of its snapshot, with
 plausibility checks of the meter's figures.
 
 Line (one of):
@@ -505,7 +508,7 @@ Line (one of):
 
 Finding a meter:
   --scan [FIRST-LAST]     no polling: ask each address of the range (default
-                          1-247) for register 70 and print one line each:
+                          1-247) for register %d and print one line each:
                           answered (with the register's value), an exception
                           (a device is there), silent or what came instead;
                           then the counts and who answered. Exit status 0
@@ -576,7 +579,7 @@ Output (one of):
                           unit, snapshot time, repeated), then a row per
                           completed round
   --quiet                 print nothing per round
-  --record                add each round's 73-byte record in hex (on
+  --record                add each round's %zu-byte record in hex (on
                           standard error with --json)
   --trace [FILE]          every exchange on standard error (or appended to
                           FILE, also as --trace=FILE): time, slave,
@@ -601,7 +604,7 @@ Replay:
                           as the host's cache reload does and show its
                           snapshot in the chosen output. FILE (- for standard
                           input) holds the hex lines --record prints, or raw
-                          73-byte records back to back; one that does not
+                          %zu-byte records back to back; one that does not
                           begin with a record is refused. Each record goes to
                           its own slave (--slave picks some). The device
                           stamps a reloaded record with the current time, so
@@ -628,7 +631,8 @@ Exit status:
      with a line that says whether a round was cut short
 
 )",
-      out);
+               kValueCount, pk36::kMainBlock.first_register, sizeof(PK36_Data_t),
+               sizeof(PK36_Data_t));
   print_register_map(out);
   std::fputs(R"(
 Examples:

@@ -124,14 +124,14 @@ std::vector<RecordedRound> parse_recorded_rounds(const std::string& content) {
       if (!round.error.empty()) {
         round.bytes.clear();
         if (i == 0)
-          throw NotARecording("not a recording: the first 73 bytes are no record (" + round.error +
-                              ")");
+          throw NotARecording("not a recording: the first " + std::to_string(kRecordBytes) +
+                              " bytes are no record (" + round.error + ")");
       }
       rounds.push_back(std::move(round));
     }
     if (whole == 0) {
       throw NotARecording("not a recording: " + std::to_string(content.size()) +
-                          " bytes, less than one 73-byte record");
+                          " bytes, less than one " + std::to_string(kRecordBytes) + "-byte record");
     }
     if (content.size() % kRecordBytes != 0) {
       RecordedRound rest;

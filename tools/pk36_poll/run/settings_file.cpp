@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "unidata/settings_lines.h"
+
 namespace pk36poll {
 
 namespace {
@@ -115,14 +117,15 @@ Json::Value load_settings(const std::string& path, std::vector<std::string>* war
 std::vector<std::string> settings_warnings(const Json::Value& settings, int mode_read) {
   std::vector<std::string> warnings;
   if (!settings.isObject()) return warnings;
-  const Json::Value& app = settings["appSetting"];
+  const Json::Value& app = settings[settings_lines::kAppSetting];
   if (!app.isObject()) return warnings;
-  const Json::Value& mode = app["b_mode"];
+  const Json::Value& mode = app[settings_lines::kModeKey];
   if (mode.isNull() || mode.isArray() || mode.isObject()) return warnings;
   Json::StreamWriterBuilder writer;
   writer["precision"] = 15;
   const std::string text = Json::writeString(writer, mode);
-  const std::string said = "appSetting.b_mode " + text;
+  const std::string said =
+      std::string(settings_lines::kAppSetting) + "." + settings_lines::kModeKey + " " + text;
   const std::string read = "the device reads mode " + std::to_string(mode_read);
   bool as_said = false;
   if (mode.isIntegral() && !mode.isBool()) {
