@@ -6,6 +6,7 @@ pseudo-terminal has neither RS-485 mode nor modem lines)."""
 
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -23,6 +24,11 @@ REFUSES = r"[^;()]+ \(the port refuses: its driver cannot do this\)"
 
 def lock_name(device):
     return "LCK.." + os.path.realpath(device).removeprefix("/dev/").replace("/", "_")
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="ascii") as f:
+        f.write(text)
 
 
 def dead_pid():
@@ -71,6 +77,50 @@ class Port(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(snapshot_values(run.stdout), expected_values(METER))
         self.assertFalse(os.path.exists(self.lock))
+
+    def test_what_others_planted_as_the_lock_file_is_refused_at_once(self):
+        # The folder is one anyone may write, as /var/lock often is.
+        os.chmod(self.lock_dir, 0o1777)
+        target = os.path.join(self.lock_dir, "target")
+        plants = [("a FIFO", lambda: os.mkfifo(self.lock)),
+                  ("a link to a dead holder's file", lambda: (
+                      write_text(target, "%10d\n" % dead_pid()), os.symlink(target, self.lock)))]
+        for kind, plant in plants:
+            with self.subTest(planted=kind):
+                plant()
+                planted = sorted(os.listdir(self.lock_dir))
+                try:
+                    run = run_tool(*self.poll("--json", "--rounds", 1))
+                    self.assertEqual(sorted(os.listdir(self.lock_dir)), planted,
+                                     "what was planted stays, and nothing of the run's")
+                finally:
+                    for name in os.listdir(self.lock_dir):
+                        os.unlink(os.path.join(self.lock_dir, name))
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr,
+                                 f"pk36-poll: device busy: {self.pty.tool_end} is locked by "
+                                 f"{self.lock}, which is not a regular file; remove it if no "
+                                 "program uses the port\n")
+
+    def test_a_trace_past_the_file_size_limit_ends_the_run_with_its_lock(self):
+        server = MeterServer({1: METER}, rtu=self.pty.meter_end)
+        self.addCleanup(server.stop)
+        trace = os.path.join(self.lock_dir, "trace.txt")
+        self.addCleanup(lambda: os.path.exists(trace) and os.unlink(trace))
+        limit = 2048  # bytes: a few exchanges
+        run = subprocess.run([harness.tool(), *map(str, self.poll(
+            "--json", "--rounds", 100, "--interval", 0, "--timeout", 2000, "--summary",
+            "--trace", trace))],
+            capture_output=True, text=True, timeout=harness.WAIT, stdin=subprocess.DEVNULL,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)),
+            check=False)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn(f"pk36-poll: cannot write to trace file {trace}: File too large",
+                      run.stderr)
+        self.assertRegex(run.stderr, r"(?m)^summary slaves=1 rounds=\d+ ")
+        self.assertEqual(os.listdir(self.lock_dir), ["trace.txt"], "the lock file is removed")
+        with open(trace, "rb") as f:
+            self.assertTrue(f.read().endswith(b"\n"), "whole exchanges only")
 
     def test_a_port_without_rs485_or_modem_lines_refuses_in_one_clear_line(self):
         device = re.escape(self.pty.tool_end)

@@ -1,18 +1,24 @@
 // The serial port's lock file: the name serial tools look for, the PID in
 // their ASCII format, a live holder refused with its PID, a dead one's file
-// taken over, and the file gone when the lock ends.
+// taken over (by one run alone when several try at once), and the file gone
+// when the lock ends. The folder is one others may write: what they plant
+// there (links, FIFOs) is neither followed nor waited on.
 
 #include "pk36_poll/line/serial_lock.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +45,16 @@ class LockDir : public ::testing::Test {
   }
   bool lock_exists() const {
     struct stat st {};
-    return stat(lock_path().c_str(), &st) == 0;
+    return lstat(lock_path().c_str(), &st) == 0;
+  }
+  // Every name in the folder but the lock's: what a run left behind.
+  std::vector<std::string> others() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename();
+      if (name != "LCK..ttyS1" && name != "victim") names.push_back(name);
+    }
+    return names;
   }
 
   std::string dir_;
@@ -117,6 +132,195 @@ TEST_F(LockDir, WhatAnExistingLockFileMeans) {
       EXPECT_EQ(read_lock(), pid_line(getpid()));
     }
   }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What others plant under the lock's name: each is refused as it stands,
+// without waiting on it or reading through it, and the run leaves nothing.
+TEST_F(LockDir, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lock, const std::string& victim)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& lock,
+                    const std::string&) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+      {"a link to a dead holder's file",
+       [](const std::string& lock, const std::string& victim) {
+         std::ofstream(victim) << pid_line(dead_pid());
+         ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
+       }},
+      {"a link to nothing",
+       [](const std::string& lock, const std::string& victim) {
+         ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
+       }},
+      {"a folder", [](const std::string& lock,
+                      const std::string&) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }},
+  };
+  const std::string victim = dir_ + "/victim";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant(lock_path(), victim);
+    const std::string before = read_file(victim);
+    std::string warning;
+    try {
+      SerialLock::acquire("/dev/ttyS1", dir_, warning);
+      ADD_FAILURE() << "not refused";
+    } catch (const DeviceBusy& e) {
+      EXPECT_NE(std::string(e.what()).find("which is not a regular file"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(lock_exists()) << "what was planted stays";
+    EXPECT_EQ(read_file(victim), before);
+    EXPECT_EQ(others(), std::vector<std::string>()) << "no file of ours left behind";
+    std::filesystem::remove_all(lock_path());
+    std::filesystem::remove(victim);
+  }
+}
+
+// Our file before it is linked: a link planted at any name we might use is
+// not written through.
+TEST_F(LockDir, LinksPlantedWhereOurFileGoesAreNotWrittenThrough) {
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "root's own\n";
+  const std::vector<std::string> guesses = {"LTMP." + std::to_string(getpid()),
+                                            "LTMP." + std::to_string(getpid() + 1), "LTMP"};
+  for (const std::string& guess : guesses)
+    ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/" + guess).c_str()), 0);
+  std::string warning;
+  {
+    const auto lock = SerialLock::acquire("/dev/ttyS1", dir_, warning);
+    EXPECT_EQ(warning, "");
+    EXPECT_EQ(read_lock(), pid_line(getpid()));
+  }
+  EXPECT_EQ(read_file(victim), "root's own\n");
+  std::vector<std::string> left = others();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> planted = guesses;
+  std::sort(planted.begin(), planted.end());
+  EXPECT_EQ(left, planted) << "only what was planted is left";
+}
+
+// A lock file someone else put under the name after ours (a tool that took
+// it over wrongly) is theirs: the end of our lock leaves it.
+TEST_F(LockDir, TheEndRemovesOurFileOnly) {
+  std::string warning;
+  {
+    const auto lock = SerialLock::acquire("/dev/ttyS1", dir_, warning);
+    ASSERT_EQ(unlink(lock_path().c_str()), 0);
+    write_lock(pid_line(getppid()));
+  }
+  EXPECT_EQ(read_lock(), pid_line(getppid()));
+}
+
+// Runs that all find the same dead holder's file and start at once: one
+// takes the port, each other one is refused, and none removes the winner's
+// fresh lock to make its own.
+TEST_F(LockDir, OfRunsTakingOverADeadHoldersFileOneWins) {
+  constexpr int kRuns = 8;
+  constexpr int kRepeats = 25;  // the race is in a few instructions
+  constexpr char kWon = 'W', kBusy = 'B', kOther = 'E';
+  for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    write_lock(pid_line(dead_pid()));
+    int start[2], result[2], end[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(end), 0);
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        close(start[1]);
+        close(end[1]);
+        char byte = 0;
+        (void)!read(start[0], &byte, 1);  // its end: all go
+        char outcome = kOther;
+        std::unique_ptr<SerialLock> lock;
+        try {
+          std::string warning;
+          lock = SerialLock::acquire("/dev/ttyS1", dir_, warning);
+          if (warning.empty()) outcome = kWon;
+        } catch (const DeviceBusy&) {
+          outcome = kBusy;
+        } catch (...) {
+        }
+        (void)!write(result[1], &outcome, 1);
+        (void)!read(end[0], &byte, 1);  // held until every run has tried
+        lock.reset();
+        _exit(0);
+      }
+      runs.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);
+    close(result[1]);
+    close(end[0]);
+    std::string outcomes;
+    char byte = 0;
+    while (outcomes.size() < runs.size() && read(result[0], &byte, 1) == 1) outcomes += byte;
+    close(end[1]);
+    close(result[0]);
+    for (pid_t run : runs) waitpid(run, nullptr, 0);
+    SCOPED_TRACE("repeat " + std::to_string(repeat) + ": " + outcomes);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), kWon), 1);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), kBusy), kRuns - 1);
+    EXPECT_FALSE(lock_exists()) << "the winner's lock ends with it";
+    EXPECT_EQ(others(), std::vector<std::string>());
+  }
+}
+
+// A dead holder's file that the caller may not remove (another user's, in
+// a sticky folder) is refused, saying why, not reported as coming back.
+TEST_F(LockDir, ADeadHoldersFileThatCannotBeRemovedIsSaidSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs another user to run as";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  write_lock(pid_line(dead_pid()));
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    try {
+      std::string warning;
+      SerialLock::acquire("/dev/ttyS1", dir_, warning);
+    } catch (const DeviceBusy& e) {
+      _exit(std::string(e.what()).find("which has ended, but the file cannot be removed") ==
+                    std::string::npos
+                ? 1
+                : 0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(lock_exists());
+  EXPECT_EQ(others(), std::vector<std::string>());
+}
+
+TEST(LockFileText, NamesAProcessOnlyAsDigitsWithSpacesAndLineFeeds) {
+  struct Case {
+    std::string text;
+    pid_t pid;
+  };
+  const Case cases[] = {
+      {"      1234\n", 1234},
+      {"1234", 1234},
+      {"1234\n\n", 1234},
+      {"", 0},
+      {"0\n", 0},
+      {"-5\n", 0},
+      {"12ab\n", 0},
+      {"99999999999\n", 0},
+      {std::string("12\0 34", 6), 0},
+      {std::string(40, ' ') + "1", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pid_in_lock_text(c.text), c.pid) << c.text;
 }
 
 TEST_F(LockDir, NoFolderMeansNoLockFileAndAWarning) {

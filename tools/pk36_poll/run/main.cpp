@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "pk36/register_map.h"
+#include "pk36_poll/base/append_file.h"
 #include "pk36_poll/base/stop_signals.h"
 #include "pk36_poll/line/modbus_line.h"
 #include "pk36_poll/line/trace.h"
@@ -357,14 +359,18 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
 // Every exchange feeds the response times of --summary and --trace.
 struct ExchangeWatch {
   std::vector<double> response_ms;  // of the exchanges the meter answered
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, close_output};
   std::unique_ptr<Trace> trace;
 };
 
+// Opened as a file named by a root tool must be (base/append_file.h).
 std::FILE* open_trace_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (file == nullptr)
-    throw std::runtime_error("cannot open trace file " + path + ": " + std::strerror(errno));
+  const std::string what = "trace file";
+  UniqueFd fd = open_append_file(what, path);
+  std::FILE* file = fdopen(fd.get(), "a");
+  if (file == nullptr) throw CannotOpenFile(what, path, errno, Unsafe::kNone);
+  fd.release();
+  name_output(file, what + " " + path);
   return file;
 }
 
@@ -517,9 +523,16 @@ int run(Options o) {
   NoLine no_line;
   const std::unique_ptr<Transport> line = replay ? nullptr : open_line(o);
   Transport& used_line = replay ? static_cast<Transport&>(no_line) : *line;
-  // What the devices print as they go, after the last call.
+  // What the devices print as they go, after the last call; a run that
+  // ends well relays them itself, where a failure can still tell.
   struct RelayAtEnd {
-    ~RelayAtEnd() { relay_plugin_lines(0); }
+    ~RelayAtEnd() {
+      try {
+        relay_plugin_lines(0);
+      } catch (const OutputClosed& e) {
+        std::fprintf(stderr, "pk36-poll: %s\n", e.what());
+      }
+    }
   } relay_at_end;
   DeviceSettings settings_read;
   const std::vector<std::unique_ptr<DeviceHost>> owned =
@@ -571,6 +584,7 @@ int run(Options o) {
     report.reset();  // puts the terminal back
     unwatch(line.get());
     keyboard.reset();
+    relay_plugin_lines(0);
     flush_output(channel.out);
   } catch (const OutputClosed& e) {
     report.reset();
@@ -641,6 +655,9 @@ int main(int argc, char** argv) {
   // A closed output must show as a failed write, here as in the run, and a
   // peer that closed its socket as a lost line.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past ulimit -f a write fails with EFBIG, which names the file, and the
+  // run ends as on a full disk: summary said, lock file removed.
+  std::signal(SIGXFSZ, SIG_IGN);
   Options options;
   try {
     options = parse_options(argc, argv);

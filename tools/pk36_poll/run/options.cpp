@@ -532,7 +532,10 @@ Plug-in:
   --data-id N             data id of the first slave's device; each further
                           slave gets the next number (default: the host's, 0)
   --plugin-log FILE       append the plug-in's own diagnostic lines to FILE
-                          (by default they are discarded)
+                          (by default they are discarded). A new FILE of
+                          this or --trace is made 0600; in a folder others
+                          can write, a link, a FIFO, another user's file or
+                          one with hard links there is refused
 
 Polling and writing:
   --rounds N              poll N rounds, each of every slave, then exit
@@ -621,7 +624,7 @@ an exchange under way included (a second one ends it without the summary).
 Exit status:
   0  done (every write confirmed, every slave completed a round)
   1  the run could not start or go on (plug-in, settings file, serial device,
-     connection, standard output closed)
+     connection, standard output closed, an output file full or refused)
   2  the command line is wrong
   3  a write was not confirmed (the meter answered with something else)
   4  a write or a --read got no answer (time-out, lost line) or the meter
