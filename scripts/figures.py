@@ -3,6 +3,7 @@
 
   scripts/figures.py refresh [DOCUMENT]   write each file's figures into the document
   scripts/figures.py check [DOCUMENT]     exit 1 if the document differs from its files
+  scripts/figures.py stamp SCRIPT         the line that heads a file of figures SCRIPT measured
 
 DOCUMENT defaults to BENCHMARKS.md. A block of it between the lines
 
@@ -17,12 +18,31 @@ figure is changed there and never in the document.
 """
 
 import re
+import subprocess
 import sys
+from datetime import datetime, timezone
 from pathlib import Path
 
 TOP = Path(__file__).resolve().parent.parent
 BLOCK = re.compile(r"^<!-- begin (\S+) -->\n(.*?)^<!-- end \1 -->$", re.M | re.S)
 NUMBER = re.compile(r"^[0-9][0-9,.]*$")
+# What the measuring scripts write: a change here is not a change to what they measure.
+OUTPUTS = ("bench/results", "BENCHMARKS.md")
+
+
+def git(*args):
+    return subprocess.run(["git", "-C", str(TOP), *args], capture_output=True, text=True,
+                          check=False).stdout.strip()
+
+
+def stamp(script):
+    """Which source the figures are of and when they were measured."""
+    commit = git("rev-parse", "--short", "HEAD") or "unknown"
+    excluded = [f":(exclude){path}" for path in OUTPUTS]
+    changed = git("status", "--porcelain", "--", ".", *excluded)
+    source = f"commit {commit}" + (", with changes not committed" if changed else "")
+    when = datetime.now(timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    return f"Measured by `{script}` at {source}, {when}."
 
 
 def table_of(tsv):
@@ -58,8 +78,11 @@ def refreshed(document):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "stamp":
+        print(stamp(argv[2]))
+        return 0
     if len(argv) not in (2, 3) or argv[1] not in ("refresh", "check"):
-        print("\n".join(__doc__.strip().splitlines()[2:4]), file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[2:5]), file=sys.stderr)
         return 2
     path = Path(argv[2]) if len(argv) == 3 else TOP / "BENCHMARKS.md"
     document = path.read_text(encoding="utf-8")
