@@ -70,9 +70,13 @@ def content_of(name):
     return text if text.endswith("\n") else text + "\n"
 
 
-def refreshed(document):
+def refreshed(document, missing_ok=False):
     def fill(match):
         name = match.group(1)
+        if missing_ok and not (TOP / name).exists():
+            # Not measured yet here (its script has not run): left as it was.
+            print(f"figures.py: no {name} yet; its block is left as it was", file=sys.stderr)
+            return match.group(0)
         return f"<!-- begin {name} -->\n{content_of(name)}<!-- end {name} -->"
     return BLOCK.sub(fill, document)
 
@@ -87,7 +91,7 @@ def main(argv):
     path = Path(argv[2]) if len(argv) == 3 else TOP / "BENCHMARKS.md"
     document = path.read_text(encoding="utf-8")
     try:
-        new = refreshed(document)
+        new = refreshed(document, missing_ok=argv[1] == "refresh")
     except (OSError, ValueError) as error:
         print(f"figures.py: {path}: {error}", file=sys.stderr)
         return 1
