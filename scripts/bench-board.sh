@@ -30,6 +30,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The source and the time the figures are of: before anything is built.
+stamp=$(python3 scripts/figures.py stamp scripts/bench-board.sh)
 bash scripts/install-deps.sh musl >&2
 toolchain=$(bash scripts/musl-toolchain.sh | tail -n 1)
 mkdir -p "$build"
@@ -70,7 +72,7 @@ round_floor=$(per_op round_floor 200)
 results=bench/results
 mkdir -p "$results"
 {
-  python3 scripts/figures.py stamp scripts/bench-board.sh
+  echo "$stamp"
   echo
   echo "Stripped pk36.so for the board (\`scripts/size-mipsel.sh\`): $size bytes ($(awk "BEGIN {printf \"%.1f\", $size / 1024}") KiB)."
   echo
@@ -86,7 +88,8 @@ mkdir -p "$results"
   echo "$memory"
 } >"$results/board.md"
 {
-  python3 scripts/figures.py stamp scripts/bench-board.sh
+  echo "$stamp"
+  echo
   echo "The board build (musl, soft float, MinSizeRel) under \`qemu-mipsel -cpu 24KEc\`; \`pk36_stack\`, bytes of its thread's stack:"
   echo
   echo '```text'

@@ -36,6 +36,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The source and the time the figures are of: before anything is built.
+stamp=$(python3 scripts/figures.py stamp scripts/bench.sh)
 bash scripts/install-deps.sh bench
 
 echo "== build ($build, RelWithDebInfo)"
@@ -101,12 +103,13 @@ echo "== thread stack (pk36_stack)"
 results=bench/results
 mkdir -p "$results"
 {
-  python3 scripts/figures.py stamp scripts/bench.sh
+  echo "$stamp"
   echo
   cat "$out/figures.md"
 } >"$results/bench.md"
 {
-  python3 scripts/figures.py stamp scripts/bench.sh
+  echo "$stamp"
+  echo
   echo "x86_64, glibc, RelWithDebInfo; \`$build/tests/pk36_stack\`, bytes of its thread's stack:"
   echo
   echo '```text'

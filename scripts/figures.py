@@ -42,7 +42,7 @@ def stamp(script):
     changed = git("status", "--porcelain", "--", ".", *excluded)
     source = f"commit {commit}" + (", with changes not committed" if changed else "")
     when = datetime.now(timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    return f"Measured by `{script}` at {source}, {when}."
+    return f"Measured by `{script}` at {source}, in a run begun {when}."
 
 
 def table_of(tsv):
