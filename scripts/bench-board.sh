@@ -85,6 +85,7 @@ mkdir -p "$results"
     set -- $c
     echo "| \`$1\` | $(per_op "$1" "$2") |"
   done
+  echo
   echo "$memory"
 } >"$results/board.md"
 {
