@@ -87,7 +87,7 @@ mkdir -p "$results"
   done
   echo
   echo "$memory"
-} >"$results/board.md"
+} >"$build/board.md"
 {
   echo "$stamp"
   echo
@@ -96,6 +96,9 @@ mkdir -p "$results"
   echo '```text'
   "${qemu[@]}" "$build/tests/pk36_stack"
   echo '```'
-} >"$results/stack-board.md"
+} >"$build/stack-board.md"
+# Both at once, and only once both are measured: a run cut short leaves the
+# committed figures as they were.
+mv "$build/board.md" "$build/stack-board.md" "$results/"
 python3 scripts/figures.py refresh
 cat "$results/board.md"

@@ -106,7 +106,7 @@ mkdir -p "$results"
   echo "$stamp"
   echo
   cat "$out/figures.md"
-} >"$results/bench.md"
+} >"$out/bench.md"
 {
   echo "$stamp"
   echo
@@ -115,6 +115,9 @@ mkdir -p "$results"
   echo '```text'
   cat "$out/stack.txt"
   echo '```'
-} >"$results/stack-x86_64.md"
+} >"$out/stack-x86_64.md"
+# Both at once, and only once both are measured: a run cut short leaves the
+# committed figures as they were.
+mv "$out/bench.md" "$out/stack-x86_64.md" "$results/"
 python3 scripts/figures.py refresh
 echo "bench.sh: figures in $results/bench.md and $results/stack-x86_64.md, copied into BENCHMARKS.md"
