@@ -83,43 +83,86 @@ using Metric = std::map<std::string, double>;
 // What one case's callgrind dump tells, per operation.
 struct Profile {
   double instructions = 0;
+  // Of which in the stand-in host's operations (their callees included), so
+  // that what the plug-in costs is told apart from what the host costs.
+  double host_instructions = 0;
   std::map<std::string, double> calls;  // calls made to each function
 };
 
-// Reads one dump: its label, its total and the calls to every function. Names
-// are compressed as "(id) name" at first use and "(id)" after.
+// The stand-in host's operations are compiled from these sources.
+constexpr const char* kHostSources = "/simhost/";
+
+bool in_host(const std::string& file) { return file.find(kHostSources) != std::string::npos; }
+
+// Names in a dump are compressed as "(id) name" at first use and "(id)"
+// after; files and functions number apart.
+class DumpNames {
+ public:
+  std::string resolve(const std::string& ref) {
+    if (ref.empty() || ref[0] != '(') return ref;
+    const std::size_t close = ref.find(')');
+    const std::string id = ref.substr(0, close + 1);
+    if (close + 2 < ref.size()) names_[id] = ref.substr(close + 2);
+    return names_[id];
+  }
+
+ private:
+  std::map<std::string, std::string> names_;
+};
+
+// The second field of a cost line: the instructions of the line, or of the
+// call that the line before it announced.
+double line_cost(const std::string& line) {
+  const std::size_t space = line.find(' ');
+  return space == std::string::npos ? 0 : std::strtod(line.c_str() + space + 1, nullptr);
+}
+
+// Reads one dump: its label, its total, the calls to every function and the
+// instructions spent in calls from outside the stand-in host into it.
 bool read_dump(const std::string& path, std::string& name, Profile& profile) {
   std::ifstream in(path);
   std::string line;
   long iterations = 0;
   double total = -1;
-  std::map<std::string, std::string> names;
-  std::string callee;
+  double host = 0;
+  DumpNames files, functions;
+  std::string caller_file;  // the file of the function whose costs follow
+  std::string current_file;  // where the lines that follow are (inlined code moves it)
+  std::string callee, callee_file;
   std::map<std::string, double> calls;
+  bool call_cost_next = false;
   const std::string trigger = "desc: Trigger: Client Request: case ";
-  auto resolve = [&names](const std::string& ref) {
-    if (ref.empty() || ref[0] != '(') return ref;
-    const std::size_t close = ref.find(')');
-    const std::string id = ref.substr(0, close + 1);
-    if (close + 2 < ref.size()) names[id] = ref.substr(close + 2);
-    return names[id];
-  };
   while (std::getline(in, line)) {
-    if (line.compare(0, trigger.size(), trigger) == 0) {
+    if (call_cost_next) {
+      call_cost_next = false;
+      if (in_host(callee_file) && !in_host(caller_file)) host += line_cost(line);
+      callee_file.clear();
+    } else if (line.compare(0, trigger.size(), trigger) == 0) {
       std::istringstream words(line.substr(trigger.size()));
       words >> name >> iterations;
     } else if (line.compare(0, 9, "summary: ") == 0) {
       total = std::strtod(line.c_str() + 9, nullptr);
+    } else if (line.compare(0, 3, "fl=") == 0) {
+      caller_file = current_file = files.resolve(line.substr(3));
+    } else if (line.compare(0, 3, "fi=") == 0 || line.compare(0, 3, "fe=") == 0) {
+      current_file = files.resolve(line.substr(3));
     } else if (line.compare(0, 3, "fn=") == 0) {
-      resolve(line.substr(3));
+      functions.resolve(line.substr(3));
+      current_file = caller_file;
+    } else if (line.compare(0, 4, "cfi=") == 0 || line.compare(0, 4, "cfl=") == 0) {
+      callee_file = files.resolve(line.substr(4));
     } else if (line.compare(0, 4, "cfn=") == 0) {
-      callee = resolve(line.substr(4));
+      callee = functions.resolve(line.substr(4));
     } else if (line.compare(0, 6, "calls=") == 0) {
       calls[callee] += std::strtod(line.c_str() + 6, nullptr);
+      // A call without its own file is to the file the caller is in.
+      if (callee_file.empty()) callee_file = current_file;
+      call_cost_next = true;
     }
   }
   if (name.empty() || iterations <= 0 || total < 0) return false;
   profile.instructions = total / iterations;
+  profile.host_instructions = host / iterations;
   for (const auto& [fn, n] : calls) profile.calls[fn] = n / iterations;
   return true;
 }
@@ -274,6 +317,11 @@ Expr operator/(Expr a, Expr b) {
   return combine(a, b, [](double x, double y) { return y != 0 ? x / y : 0.0; });
 }
 
+std::optional<double> difference(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b) return std::nullopt;
+  return *a - *b;
+}
+
 std::string fixed(std::optional<double> value, int decimals) {
   if (!value) return "—";
   char buf[64];
@@ -285,6 +333,7 @@ const char* verdict(bool met) { return met ? "met" : "**missed**"; }
 
 struct Inputs {
   Metric instructions;
+  Metric host_instructions;  // of which in the stand-in host's operations
   Metric ns;
   Allocations allocations;
   std::map<std::string, Profile> profiles;
@@ -295,12 +344,19 @@ struct Inputs {
 
 void print_cases(std::ostream& out, const Inputs& in) {
   out << "### Per operation\n\n"
-      << "| case | what | instructions/op | ns/op (median) | allocations/op (by operator new) |\n"
-      << "|---|---|---:|---:|---:|\n";
+      << "Instructions in all, then split: those spent in the stand-in host's operations "
+         "(`simhost/`, with what they call), which a real host replaces with its own, and the "
+         "rest (the plug-in, or the floor, with the libraries they call).\n\n"
+      << "| case | what | instructions/op | in the stand-in host | the rest | ns/op (median) | "
+         "allocations/op (by operator new) |\n"
+      << "|---|---|---:|---:|---:|---:|---:|\n";
   for (const bench::Case& c : bench::cases()) {
-    out << "| `" << c.name << "` | " << c.what << " | " << fixed(v(c.name)(in.instructions), 0)
-        << " | " << fixed(v(c.name)(in.ns), 0) << " | " << fixed(v(c.name)(in.allocations.all), 2)
-        << " (" << fixed(v(c.name)(in.allocations.news), 2) << ") |\n";
+    const Expr all = v(c.name);
+    out << "| `" << c.name << "` | " << c.what << " | " << fixed(all(in.instructions), 0) << " | "
+        << fixed(all(in.host_instructions), 0) << " | "
+        << fixed(difference(all(in.instructions), all(in.host_instructions)), 0)
+        << " | " << fixed(all(in.ns), 0) << " | " << fixed(all(in.allocations.all), 2) << " ("
+        << fixed(all(in.allocations.news), 2) << ") |\n";
   }
 }
 
@@ -327,7 +383,11 @@ void print_targets(std::ostream& out, const Inputs& in) {
          "floor.\n\n"
       << "| figure | instructions | time (ns) | target | verdict |\n|---|---:|---:|---|---|\n";
   const Expr round_own = v("round") - v("round_floor");
-  row(out, in, "round: own cost beyond its floor, rvSize line included", round_own, 0);
+  out << "| round: in the stand-in host's operations, in the round and its floor alike | "
+      << fixed(v("round")(in.host_instructions), 0) << " / "
+      << fixed(v("round_floor")(in.host_instructions), 0) << " | | — | |\n";
+  row(out, in, "round: the plug-in's own cost beyond its floor, rvSize line included", round_own,
+      0);
   row(out, in, "round: the rvSize line's output alone (required)", v("rvsize_line"), 0);
   row(out, in, "round: the rvSize line formatted by snprintf, then written",
       v("rvsize_line_snprintf"), 0);
@@ -456,7 +516,10 @@ int report(const Options& options) {
   }
   if (!options.callgrind_dir.empty()) {
     in.profiles = read_callgrind(options.callgrind_dir);
-    for (const auto& [name, p] : in.profiles) in.instructions[name] = p.instructions;
+    for (const auto& [name, p] : in.profiles) {
+      in.instructions[name] = p.instructions;
+      in.host_instructions[name] = p.host_instructions;
+    }
   }
   if (!options.timings.empty()) in.ns = read_timings(options.timings);
   in.mipsel_size = options.mipsel_size;

@@ -38,6 +38,11 @@ PK36::PK36() {
 
 PK36::~PK36() {}
 
+int PK36::InitSetting(const Json::Value& settings) {
+  StoreDataId();
+  return UniDataDevice::InitSetting(settings);
+}
+
 int PK36::RefreshStatus() {
   KVXSPDevice::RefreshStatus();
   request_ = REQ_MAIN_BLOCK;

@@ -23,6 +23,7 @@ class PK36 : public UniDataDevice<PK36_Data_t, SPModbus, pk36::kDataId> {
   double Get_Value(unsigned int index, const std::string& name) const override;
   int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_len,
                       int& written) override;
+  int InitSetting(const Json::Value& settings) override;
   int RefreshStatus() override;
   int process_payload(tab_type table, unsigned int count) override;
   void RunCheckThreshold() override;

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Runs every benchmark of pk36.so and writes the figures:
 #   scripts/bench.sh [--quick] [--no-mipsel | --mipsel-size BYTES]
+# The figures go to bench/results/ (committed), headed by the commit and the
+# date they were measured at, and from there into BENCHMARKS.md
+# (scripts/figures.py refresh):
+#   bench.md         every figure, its floor, ratio and target
+#   stack-x86_64.md  the thread stack each entry point takes (tests/stack/pk36_stack)
 # BUILD_DIR (default build/bench; scripts/README.md) holds the build;
-# BUILD_DIR/bench-results/ gets
-#   figures.md       every figure, its floor, ratio and target (BENCHMARKS.md's tables)
+# BUILD_DIR/bench-results/ gets what they are made from
+#   figures.md       bench.md without its heading
 #   timings.json     Google Benchmark's medians; timings.txt its console report
 #   callgrind/       one callgrind dump per case; profiles/ their per-function costs
 #   memory-mipsel.md memory per device on the target's ABI (BUILD_DIR/board/ holds that build)
@@ -31,11 +36,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The source and the time the figures are of: before anything is built.
+stamp=$(python3 scripts/figures.py stamp scripts/bench.sh)
 bash scripts/install-deps.sh bench
 
 echo "== build ($build, RelWithDebInfo)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPK36_BUILD_BENCH=ON -DPK36_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target pk36 pk36_bench pk36_figures >/dev/null
+cmake --build "$build" -j "$jobs" --target pk36 pk36_bench pk36_figures pk36_stack >/dev/null
 figures="$build/bench/pk36_figures"
 if [ ! -x "$figures" ]; then
   echo "bench.sh: the benchmarks were not built (is Google Benchmark installed?)" >&2
@@ -77,16 +84,40 @@ fi
 
 echo "== figures"
 {
-  echo "## Machine"
+  echo "### Machine and source"
   echo
   echo "- CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) cores visible"
   echo "- Memory: $(free -h | awk '/^Mem:/ {print $2}'); kernel $(uname -sr)"
   echo "- Compiler: $(g++ --version | head -n 1); build type RelWithDebInfo (-O2 -g), hardening on"
   echo "- Libraries: $(dpkg-query -W -f='${Package} ${Version}, ' libjsoncpp-dev libboost-date-time-dev libbenchmark-dev valgrind 2>/dev/null | sed 's/, $//')"
-  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  echo "- Source: $(git describe --always --dirty 2>/dev/null || echo unknown)"
+  echo "- Load average at the start of the report: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- Timings: the median of $repetitions repetition(s) of at least ${min_time} s (wall time: they move with the machine's load; instruction counts do not)"
   echo
   "$figures" report --callgrind "$out/callgrind" --timings "$out/timings.json" "${size_args[@]}"
   [ ! -f "$out/memory-mipsel.md" ] || cat "$out/memory-mipsel.md"
 } >"$out/figures.md"
-echo "bench.sh: figures in $out/figures.md"
+
+echo "== thread stack (pk36_stack)"
+"$build/tests/pk36_stack" >"$out/stack.txt"
+
+results=bench/results
+mkdir -p "$results"
+{
+  echo "$stamp"
+  echo
+  cat "$out/figures.md"
+} >"$out/bench.md"
+{
+  echo "$stamp"
+  echo
+  echo "x86_64, glibc, RelWithDebInfo; \`$build/tests/pk36_stack\`, bytes of its thread's stack:"
+  echo
+  echo '```text'
+  cat "$out/stack.txt"
+  echo '```'
+} >"$out/stack-x86_64.md"
+# Both at once, and only once both are measured: a run cut short leaves the
+# committed figures as they were.
+mv "$out/bench.md" "$out/stack-x86_64.md" "$results/"
+python3 scripts/figures.py refresh
+echo "bench.sh: figures in $results/bench.md and $results/stack-x86_64.md, copied into BENCHMARKS.md"

@@ -8,8 +8,8 @@
 // it: malloc and operator new natively and on the board, operator new alone
 // under AddressSanitizer (whose malloc it is). Code 310 runs on a thread with
 // a small stack too, where a deep text let through would end the process. The
-// counts are checked against the table in BENCHMARKS.md, which this test's
-// figures make.
+// counts are checked against tests/faults/expected_counts.tsv, which
+// BENCHMARKS.md's memory-fault table is made from.
 
 #include <cxxabi.h>
 
@@ -364,8 +364,8 @@ void prepare(const EntryPoint& entry, Meter& meter) {
   entry.prepare(meter);
 }
 
-// The column of BENCHMARKS.md's memory-fault table that this build's counts
-// go in ("": none).
+// The column of the expected-counts file that this build's counts go in
+// ("": none).
 #if defined(__SANITIZE_ADDRESS__)
 #define PK36_FAULTS_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -385,46 +385,37 @@ const char* table_column() {
 #endif
 }
 
-std::vector<std::string> cells(const std::string& row) {
+// The cells of one line of the counts file, which is tab-separated.
+std::vector<std::string> cells(const std::string& line) {
   std::vector<std::string> out;
-  std::stringstream in(row);
+  std::stringstream in(line);
   std::string cell;
-  std::getline(in, cell, '|');  // before the first bar
-  while (std::getline(in, cell, '|')) {
-    const auto first = cell.find_first_not_of(' ');
-    const auto last = cell.find_last_not_of(' ');
-    out.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-  }
+  while (std::getline(in, cell, '\t')) out.push_back(cell);
   return out;
 }
 
 struct Documented {
   std::string column;  // empty: this build has none
-  std::string count;   // as written, thousands separators dropped; "?" if missing
+  std::string count;   // as written; "?" if missing
 };
 
-// The count BENCHMARKS.md gives for the entry point, in this build's column:
-// the table's row whose first cell names the entry point in backticks.
+// The count the expected-counts file gives for the entry point, in this
+// build's column: the row whose first cell is the entry point's name. The
+// file's first line names the columns.
 Documented documented_count(const std::string& name) {
   Documented d{table_column(), "?"};
   if (d.column.empty()) return d;
-  std::ifstream file(PK36_BENCHMARKS_MD);
+  std::ifstream file(PK36_FAULT_COUNTS);
   std::string line;
-  while (std::getline(file, line) && line != "### Memory faults") {
-  }
-  while (std::getline(file, line) && line.rfind("|", 0) != 0) {
-  }
+  if (!std::getline(file, line)) return d;
   const std::vector<std::string> header = cells(line);
   std::size_t column = 0;
   while (column < header.size() && header[column] != d.column) ++column;
   if (column == header.size()) return d;
-  while (std::getline(file, line) && line.rfind("|", 0) == 0) {
+  while (std::getline(file, line)) {
     const std::vector<std::string> row = cells(line);
-    if (row.size() <= column || row[0].find("`" + name + "`") == std::string::npos) continue;
-    d.count.clear();
-    for (char c : row[column]) {
-      if (c != ',') d.count += c;
-    }
+    if (row.size() <= column || row[0] != name) continue;
+    d.count = row[column];
     return d;
   }
   return d;
@@ -485,7 +476,7 @@ TEST_P(MemoryFaults, EachAllocationFailedInTurn) {
     if (HasFailure()) break;  // the first one tells
   }
 
-  // The figures for BENCHMARKS.md, on standard error.
+  // The figures, on standard error.
   std::string gave;
   for (const auto& [what, times] : failures) {
     gave += (gave.empty() ? "" : "; ") + what.substr(0, 60) + " (" + std::to_string(times) + ")";
@@ -496,11 +487,10 @@ TEST_P(MemoryFaults, EachAllocationFailedInTurn) {
   if (HasFailure()) return;  // the count stopped at the failure
   const Documented documented = documented_count(entry.name);
   if (documented.column.empty()) {
-    std::cerr << "memory faults: BENCHMARKS.md has no column for this build\n";
+    std::cerr << "memory faults: " << PK36_FAULT_COUNTS << " has no column for this build\n";
   } else {
     EXPECT_EQ(documented.count, std::to_string(nth - 1))
-        << "BENCHMARKS.md's memory-fault table, column \"" << documented.column << "\", row `"
-        << entry.name << "`";
+        << PK36_FAULT_COUNTS << ", column \"" << documented.column << "\", row " << entry.name;
   }
 }
 

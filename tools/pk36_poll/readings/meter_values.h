@@ -154,10 +154,6 @@ std::optional<double> signed_reading(const MeterValue& value, double shown);
 // The table against the plug-in's map, when it is compiled.
 namespace table_detail {
 
-constexpr bool in_block(int first, int count, const pk36::RegisterBlock& block) {
-  return first >= block.first_register && first + count <= block.first_register + block.count;
-}
-
 constexpr bool keys_equal(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
   return *a == *b;
@@ -171,8 +167,8 @@ constexpr bool matches_plugin_map() {
     const MeterValue& v = kMeterValues[i];
     if (i > 0 && kMeterValues[i - 1].register_number >= v.register_number) return false;
     const bool scaled = v.conversion == Conversion::kScaled;
-    if (!in_block(v.register_number, scaled ? 1 : 2,
-                  scaled ? pk36::kMainBlock : pk36::kEnergyBlock)) {
+    if (!pk36::block_holds(scaled ? pk36::kMainBlock : pk36::kEnergyBlock, v.register_number,
+                           scaled ? 1 : 2)) {
       return false;
     }
   }
