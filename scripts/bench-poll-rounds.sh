@@ -4,8 +4,9 @@
 # Each mode runs against the simulated meter with --interval 0, the table on
 # a 100x40 pseudo-terminal (TERM xterm-256color, UTF-8), the streams to
 # /dev/null; a run of 110 rounds less one of 10, over 100, is the figure, so
-# start-up and the first frame are left out. Prints a Markdown table with the
-# commit and the date; nothing here is asserted.
+# start-up and the first frame are left out. Writes bench/results/poll-rounds.md
+# (committed), headed by the commit and the date, copies it into BENCHMARKS.md
+# (scripts/figures.py refresh) and prints it; nothing here is asserted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,7 @@ build=${BUILD_DIR:-build/native}
 tool="$build/pk36-poll"
 [ -x "$tool" ] || { echo "no $tool: build it first (cmake --build --preset native)" >&2; exit 1; }
 command -v valgrind >/dev/null || bash scripts/install-deps.sh bench >&2
+stamp=$(python3 scripts/figures.py stamp scripts/bench-poll-rounds.sh)
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench-poll-rounds.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -44,12 +46,20 @@ EOF
   sed -n 's/^summary: //p' "$out"
 }
 
-echo "| mode | instructions per round |"
-echo "|---|---:|"
-for mode in table json json-rounds csv quiet; do
-  short=$(count 10 "$mode")
-  long=$(count 110 "$mode")
-  printf '| %s | %s |\n' "$mode" "$(( (long - short) / 100 ))"
-done
-echo
-echo "Commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- tools simhost || echo ' (with changes)'), $(date -u '+%Y-%m-%d %H:%M UTC'); valgrind $(valgrind --version | sed 's/valgrind-//')."
+{
+  echo "$stamp"
+  echo
+  echo "| mode | instructions per round |"
+  echo "|---|---:|"
+  for mode in table json json-rounds csv quiet; do
+    short=$(count 10 "$mode")
+    long=$(count 110 "$mode")
+    label="--$mode"
+    [ "$mode" != table ] || label="the table"
+    printf '| %s | %s |\n' "$label" "$(( (long - short) / 100 ))"
+  done
+} >"$work/poll-rounds.md"
+mkdir -p bench/results
+mv "$work/poll-rounds.md" bench/results/
+python3 scripts/figures.py refresh
+cat bench/results/poll-rounds.md
