@@ -7,7 +7,7 @@
 
 #include "pk36_poll/line/line_capture.h"
 #include "pk36_poll/line/modbus_frame.h"
-#include "simhost/device_host.h"
+#include "simhost/transport.h"
 
 // --trace: every exchange as a person debugging a line wants it: when, with
 // which slave and function, the request and the reply as frames in hex, the
@@ -25,9 +25,7 @@ class Trace {
   // are rebuilt from the request and the reply, as on the simulated line).
   Trace(std::FILE* out, bool crc, const Capture* capture = nullptr)
       : out_(out), crc_(crc), capture_(capture) {}
-  void exchange(const simhost::DeviceHost& host, const simhost::Request& request,
-                const simhost::Reply& reply, double elapsed_ms);
-  // An exchange without a device: a scan's.
+  // One exchange with a slave: a device's, a scan's or a retry's.
   void exchange(int slave, const simhost::Request& request, const simhost::Reply& reply,
                 double elapsed_ms);
 

@@ -448,7 +448,7 @@ void watch_exchanges(const Options& o, Transport& line, const std::vector<Device
     host->set_exchange_observer([&watch, modbus](const DeviceHost& h, const Request& request,
                                                  const Reply& reply, double ms) {
       count_exchange(watch, reply, ms);
-      if (watch.trace) watch.trace->exchange(h, request, reply, ms);
+      if (watch.trace) watch.trace->exchange(h.slave(), request, reply, ms);
       if (modbus != nullptr && modbus->last_late() && watch.say_late) {
         std::fprintf(stderr, "pk36-poll: %s\n",
                      late_reply_text(*modbus->last_late(), !modbus->serial()).c_str());
