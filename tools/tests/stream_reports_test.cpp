@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <cctype>
+#include <utility>
 #include <sstream>
 #include <string>
 
@@ -29,11 +30,36 @@ std::string contents(std::FILE* file) {
   return text;
 }
 
+// Whether text at holds a time of that shape: 9 a digit, + a sign.
+bool shaped(const std::string& text, std::size_t at, const std::string& shape) {
+  if (text.size() - at < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[at + i];
+    const bool fits = shape[i] == '9'   ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                      : shape[i] == '+' ? c == '+' || c == '-'
+                                        : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 // The tool's own times, which change from run to run.
 std::string masked(const std::string& text) {
-  static const std::regex kWall(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}[+-]\d{4})");
-  static const std::regex kClock(R"(\d{2}:\d{2}:\d{2}\.\d{3})");
-  return std::regex_replace(std::regex_replace(text, kWall, "<time>"), kClock, "<clock>");
+  static const std::pair<std::string, std::string> kTimes[] = {
+      {"9999-99-99T99:99:99.999+9999", "<time>"}, {"99:99:99.999", "<clock>"}};
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    bool replaced = false;
+    for (const auto& [shape, mark] : kTimes) {
+      if (!shaped(text, at, shape)) continue;
+      out += mark;
+      at += shape.size();
+      replaced = true;
+      break;
+    }
+    if (!replaced) out += text[at++];
+  }
+  return out;
 }
 
 using Make = std::function<std::unique_ptr<RoundReport>(std::FILE* out, std::FILE* err)>;
