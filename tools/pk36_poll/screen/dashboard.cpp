@@ -1,7 +1,6 @@
 #include "pk36_poll/screen/dashboard.h"
 
 #include <algorithm>
-#include <cmath>
 #include <sstream>
 
 #include "pk36_poll/base/printf_text.h"
