@@ -25,8 +25,8 @@ enum class Token {
   kError,  // a token the reader fails on, consumed as far as it reads it
 };
 
-// The longest key jsoncpp's Value stores whole: its length field holds 30
-// bits.
+// jsoncpp's Value keeps a key's length in 30 bits and cuts a key this long
+// or longer; code 310 refuses such a text.
 constexpr std::size_t kKeyLengthLimit = std::size_t{1} << 30;
 
 constexpr unsigned kHighSurrogateFirst = 0xD800;
@@ -191,7 +191,7 @@ class Tokens {
       return true;
     }
     if (kind != '*') return false;
-    // As the reader reads it, `/*/` is a whole comment.
+    // Unclosed, it still ends well if the text's last character is `/`.
     while (end_ - current_ > 1) {
       const char c = next_char();
       if (c == '*' && *current_ == '/') break;
@@ -228,7 +228,9 @@ class Tokens {
 // step follows the reader's readObject, readArray and readValue; where the
 // reader fails on the structure the gauge stops. Where it fails on a value
 // (a number it cannot read, a bad escape) the gauge reads on, which can only
-// take it deeper than the reader, which then nests no further.
+// take it deeper than the reader, which then nests no further. The two must
+// stay in step: fuzz_request_text compares them on any text, and the suite's
+// table of the reader's quirks holds each one.
 class Gauge {
  public:
   Gauge(const char* text, int len) : tokens_(text, len) {}

@@ -15,7 +15,7 @@ constexpr int kMaxRequestDepth = 17;
 // Whether a depth gauge, reading the len bytes at text as Json::Reader
 // reads them, got to the end of the top-level value without recursing past
 // kMaxRequestDepth levels; like the reader it reads no further, so `{} ` and
-// then 5,000 `[` is within. The gauge nests at least as deep as the reader on
+// then 5,000 `[` is within. The gauge goes at least as deep as the reader on
 // every text, and exactly as deep on every text the reader parses. On every
 // text the reader parses as an object or null its answer is whether the
 // reader recursed at most kMaxRequestDepth levels, but for a key of 1 GiB or
