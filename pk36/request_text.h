@@ -7,9 +7,9 @@ namespace pk36 {
 // one level deep and {"a":1} two. 17 levels are 16 of arrays and objects and
 // the values in the innermost: far more than a request, an object with a few
 // plain members, needs, and every text code 310 took before its depth was
-// measured this way. The stack figures behind it are in the README's
-// thread-stack section: at the bound a call takes up to 14.0 KiB on x86_64
-// of the 16 KiB a host leaves, and each level more about 0.55 KiB.
+// measured this way. The stack figures behind it are in
+// docs/thread-stack.md: at the bound a call takes up to 13.2 KiB on x86_64
+// of the 16 KiB a host leaves, and each level more about 0.5 KiB.
 constexpr int kMaxRequestDepth = 17;
 
 // Whether a depth gauge, reading the len bytes at text as Json::Reader
