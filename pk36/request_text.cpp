@@ -96,18 +96,30 @@ class Tokens {
     start_ = current_;
     const char c = next_char();
     switch (c) {
-      case '{': return Token::kObjectBegin;
-      case '}': return Token::kObjectEnd;
-      case '[': return Token::kArrayBegin;
-      case ']': return Token::kArrayEnd;
-      case ',': return Token::kComma;
-      case ':': return Token::kColon;
-      case '"': return string() ? Token::kString : Token::kError;
-      case '/': return comment() ? Token::kComment : Token::kError;
-      case 't': return match("rue") ? Token::kScalar : Token::kError;
-      case 'f': return match("alse") ? Token::kScalar : Token::kError;
-      case 'n': return match("ull") ? Token::kScalar : Token::kError;
-      case '\0': return Token::kEnd;
+      case '{':
+        return Token::kObjectBegin;
+      case '}':
+        return Token::kObjectEnd;
+      case '[':
+        return Token::kArrayBegin;
+      case ']':
+        return Token::kArrayEnd;
+      case ',':
+        return Token::kComma;
+      case ':':
+        return Token::kColon;
+      case '"':
+        return string() ? Token::kString : Token::kError;
+      case '/':
+        return comment() ? Token::kComment : Token::kError;
+      case 't':
+        return match("rue") ? Token::kScalar : Token::kError;
+      case 'f':
+        return match("alse") ? Token::kScalar : Token::kError;
+      case 'n':
+        return match("ull") ? Token::kScalar : Token::kError;
+      case '\0':
+        return Token::kEnd;
       default:
         if (c != '-' && !is_digit(c)) return Token::kError;
         number();
@@ -118,7 +130,8 @@ class Tokens {
   // The next token that is not a comment.
   Token next_value_token() {
     Token token;
-    do token = next(); while (token == Token::kComment);
+    do token = next();
+    while (token == Token::kComment);
     return token;
   }
 
@@ -284,7 +297,8 @@ class Gauge {
   // jsoncpp's Value would cut, is refused.
   Step members(Level& level) {
     Token token;
-    do token = tokens_.next(); while (token == Token::kComment);
+    do token = tokens_.next();
+    while (token == Token::kComment);
     if (token == Token::kObjectEnd && level.key_empty) return Step::kComplete;
     if (token != Token::kString || tokens_.key_too_long()) return Step::kRefused;
     level.key_empty = tokens_.key_is_empty();

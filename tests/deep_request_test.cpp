@@ -201,8 +201,7 @@ std::vector<Counted> counted_texts() {
        "{\"a\":1 /**/ } \"b\":" + nested_text::objects(900) + "}", true},
       // A line comment ends at a carriage return too.
       {"line_comment_ended_by_a_return", "{//" + open_only + "\r\"a\":1}", true},
-      {"deep_member_after_a_line_comment_ended_by_a_return",
-       "{//\r\"a\":" + deep + "\n}", false},
+      {"deep_member_after_a_line_comment_ended_by_a_return", "{//\r\"a\":" + deep + "\n}", false},
       // After an empty key the reader takes a `}` in a member's place.
       {"closing_brace_after_an_empty_key", "{\"\":1,}", true},
       {"closing_brace_after_a_key", "{\"a\":1,}", false},

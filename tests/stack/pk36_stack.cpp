@@ -118,8 +118,8 @@ std::vector<Case> device_cases() {
   };
 
   std::vector<Case> cases = {
-      {"InitSetting, mode 3, two thresholds", [settings](SPModbus& d) { d.InitSetting(**settings); },
-       read_settings},
+      {"InitSetting, mode 3, two thresholds",
+       [settings](SPModbus& d) { d.InitSetting(**settings); }, read_settings},
       {"RefreshStatus", [](SPModbus& d) { d.RefreshStatus(); }},
       {"poll round (process_payload twice, round done)", round},
       {"LoadFromCache, 73 bytes",
@@ -237,8 +237,9 @@ int main(int argc, char** argv) {
 
   const char* bind_now = std::getenv("LD_BIND_NOW");
   std::fprintf(table, "binding: %s\n",
-               bind_now != nullptr && *bind_now != '\0' ? "all at load (LD_BIND_NOW)"
-                                                         : "the C library's default (lazy on glibc)");
+               bind_now != nullptr && *bind_now != '\0'
+                   ? "all at load (LD_BIND_NOW)"
+                   : "the C library's default (lazy on glibc)");
   print_reader_per_level(table);
   struct Deepest {
     std::size_t bytes = 0;
