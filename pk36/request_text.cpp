@@ -129,9 +129,8 @@ class Tokens {
 
   // The next token that is not a comment.
   Token next_value_token() {
-    Token token;
-    do token = next();
-    while (token == Token::kComment);
+    Token token = next();
+    while (token == Token::kComment) token = next();
     return token;
   }
 
@@ -296,9 +295,7 @@ class Gauge {
   // At a member's key, or the object's end. A key of 1 GiB or more, which
   // jsoncpp's Value would cut, is refused.
   Step members(Level& level) {
-    Token token;
-    do token = tokens_.next();
-    while (token == Token::kComment);
+    const Token token = tokens_.next_value_token();
     if (token == Token::kObjectEnd && level.key_empty) return Step::kComplete;
     if (token != Token::kString || tokens_.key_too_long()) return Step::kRefused;
     level.key_empty = tokens_.key_is_empty();
@@ -312,7 +309,7 @@ class Gauge {
     if (token != Token::kObjectEnd && token != Token::kComma && token != Token::kComment) {
       return Step::kRefused;
     }
-    while (token == Token::kComment) token = tokens_.next();
+    if (token == Token::kComment) token = tokens_.next_value_token();
     return token == Token::kObjectEnd ? Step::kComplete : members(level);
   }
 
