@@ -34,7 +34,8 @@ constexpr unsigned kHighSurrogateLast = 0xDBFF;
 constexpr unsigned kLastOneByteCodePoint = 0x7F;
 constexpr unsigned kLastTwoByteCodePoint = 0x7FF;
 constexpr int kEscapeDigits = 4;
-constexpr int kSurrogateBytes = 4;  // the pair's code point in UTF-8
+constexpr int kUnicodeEscape = 2 + kEscapeDigits;  // `\uXXXX`
+constexpr int kSurrogateBytes = 4;                 // the pair's code point in UTF-8
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -76,8 +77,8 @@ std::size_t decoded_length(const char* p, const char* end) {
     p += kEscapeDigits;
     if (code >= kHighSurrogateFirst && code <= kHighSurrogateLast) {
       // `\uD8xx\uXXXX`: the reader takes any four digits as the second half.
-      if (end - p < 2 + kEscapeDigits) return length;
-      p += 2 + kEscapeDigits;
+      if (end - p < kUnicodeEscape) return length;
+      p += kUnicodeEscape;
       length += kSurrogateBytes;
     } else {
       length += code <= kLastOneByteCodePoint ? 1 : code <= kLastTwoByteCodePoint ? 2 : 3;
@@ -242,7 +243,8 @@ class Tokens {
 // (a number it cannot read, a bad escape) the gauge reads on, which can only
 // take it deeper than the reader, which then nests no further. The two must
 // stay in step: fuzz_request_text compares them on any text, and the suite's
-// table of the reader's quirks holds each one.
+// table of the reader's quirks holds each one. The gauge allocates nothing,
+// so no failed allocation can cut its reading short.
 class Gauge {
  public:
   Gauge(const char* text, int len) : tokens_(text, len) {}
