@@ -156,3 +156,59 @@ write("request_text", "empty_arrays_at_bound", '{"a":' + "[" * 16 + "]" * 16 + "
 # A real before a deep member: where an allocation fails while the number is
 # read, the guard must not have measured the rest.
 write("request_text", "real_then_deep", '{"a":2.5,"b":' + "[" * 300 + "]" * 300 + "}")
+
+# The bench tool's readers. replay: a recording's content, text or raw.
+def tool_record(mark, year=2027):
+    regs = words(*range(2201, 2224)) + words(0, 1234, 0, 5, 0, 0, 0, 0)
+    return struct.pack("<I", mark) + regs + struct.pack("<HBBBBB", year, 1, 3, 22, 0, 4)
+
+
+R1, R2 = tool_record(1).hex(), tool_record(2).hex()
+write("replay", "slave_lines", f"slave 1 record {R1}\nslave 2 record {R2}\n")
+write("replay", "table_and_bare", f"  record {R1}\n{R2.upper()}\r\n")
+write("replay", "notes_skipped",
+      f"# kept\n\npk36-poll: warning: x\nslave 1 recorded 2027-01-03 22:00:04\n{R1}\n"
+      "summary slaves=1 rounds=1\nsettings: mode 1, 0 threshold entries\n")
+write("replay", "bad_lines", f"{R1}\nslave 1 record 00ff\nhello\n{R1[:-2]}zz\n"
+      f"slave 300 record {R1}\nslave -7 record {R1}\nslave 99999999999 record {R1}\n"
+      f"{tool_record(3, 1969).hex()}\n{R2}\n")
+write("replay", "control_first", f"5 rounds\rreplayed \xc2\x9b2J\n{R1}\n")
+write("replay", "raw_two", tool_record(1) + tool_record(2))
+write("replay", "raw_with_tail", tool_record(1) + bytes(73) + tool_record(2) + bytes(10))
+write("replay", "raw_short", b"\x01\x02")
+
+# settings_file: a settings file's content.
+write("settings_file", "example", (CORPUS.parent.parent / "tools" / "settings.example.json")
+      .read_bytes())
+write("settings_file", "mode_text", '{"appSetting": {"b_mode": "3"}}')
+write("settings_file", "mode_wraps", '{"appSetting": {"b_mode": 99999999999}}')
+write("settings_file", "mode_real", '{"appSetting": {"b_mode": -3.7e2}}')
+write("settings_file", "mode_escaped", '{"appSetting": {"b_mode": "\\u001b[2J\\u009b"}}')
+write("settings_file", "two_values", '{"appSetting": {"b_mode": 2}} {"x": 1}')
+write("settings_file", "key_with_escape",
+      '{"thresholdSetting": {"a\\u001b]0;x\\u0007": {"NMAlarmID": 1, "ID": 2}}}')
+write("settings_file", "deep", "[" * 2000)
+write("settings_file", "not_json", "b_mode = 3\n\x1b[2J")
+
+
+# options: the arguments, each ended by a NUL byte.
+def args(*items):
+    return b"".join(str(i).encode() + b"\0" for i in items)
+
+
+write("options", "rtu", args("--rtu", "/dev/ttyUSB0", "--baud", "9600", "--parity", "E",
+                             "--slave", "1-3,7", "--rounds", "5", "--interval", "0.5"))
+write("options", "tcp", args("--tcp", "[::1]:1502", "--slave", "255", "--timeout", "250",
+                             "--json", "--record", "--summary"))
+write("options", "scan", args("--rtu", "/dev/ttyS1", "--scan", "1-10", "--baud", "all",
+                              "--parity", "N,E", "--every-address", "--trace=t.txt"))
+write("options", "writes_reads", args("--write", "40=1,2,3", "--write=0x46=2300",
+                                      "--read", "3:93:4:u32:cdab", "--data-id", "0xFFFFFFFE"))
+write("options", "replay", args("--replay", "-", "--slave", "1,2", "--csv",
+                                "--settings", "s.json", "--plugin-log", "p.log"))
+write("options", "rs485", args("--rtu", "/dev/ttyS0", "--rs485", "--rs485-rts", "low",
+                               "--rs485-delay-before", "3", "--rts-by-hand", "high",
+                               "--rts-delay", "100", "--lock-dir", "/tmp", "--stop-bits", "2"))
+write("options", "simulate", args("--simulate-faults", "0.05", "--seed", "7", "--quiet"))
+write("options", "usage_errors", args("--slave", "300", "--rounds", "--rtu", "x", "--bogus"))
+write("options", "help", args("-h"))

@@ -13,8 +13,12 @@ cd "$(dirname "$0")/.."
 
 seconds=${PK36_FUZZ_SECONDS:-60}
 targets=(device_io_control init_setting load_from_cache request_text sequence)
-# The targets that read JSON text get its tokens and comment forms.
-declare -A dict=([device_io_control]=fuzz/json.dict [request_text]=fuzz/json.dict)
+# The bench tool's readers of a replay, a settings file and the command line.
+targets+=(replay settings_file options)
+# A target's dictionary: JSON's tokens and comment forms for those that read
+# JSON text, the options for the command line, a recording's words.
+declare -A dict=([device_io_control]=fuzz/json.dict [request_text]=fuzz/json.dict
+  [settings_file]=fuzz/json.dict [options]=fuzz/options.dict [replay]=fuzz/replay.dict)
 declare -A time_of=([request_text]=$(((seconds + 1) / 2)))
 
 bash scripts/install-deps.sh fuzz

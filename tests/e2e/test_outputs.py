@@ -187,7 +187,9 @@ class Replay(unittest.TestCase):
         self.assertEqual(run.stderr.splitlines(),
                          [f"slave 1 recorded {record_time(l.split()[-1])}" for l in lines])
         rows = list(csv.reader(io.StringIO(run_tool("--replay", path, "--csv").stdout)))
-        self.assertEqual([r[0] for r in rows[1:]], [record_time(l.split()[-1]) for l in lines])
+        # The time column in the live rows' form, to the second the record holds.
+        self.assertEqual([r[0] for r in rows[1:]],
+                         [record_time(l.split()[-1]).replace(" ", "T") for l in lines])
         table = run_tool("--replay", path).stdout
         self.assertIn("recorded " + record_time(lines[0].split()[-1]), table)
 
@@ -210,6 +212,21 @@ class Replay(unittest.TestCase):
         self.assertIn(f"pk36-poll: {raw}:2: the last 10 bytes are not a whole record", run.stderr)
 
 
+    def test_bad_lines_past_the_first_few_are_counted_on_one_line(self):
+        _, lines = recorded(1)
+        junk = 5000
+        path = self.file("junk.txt", "\n".join(lines + ["x"] * junk + lines) + "\n")
+        run = run_tool("--replay", path, "--json")
+        self.assertEqual(run.returncode, 5)
+        self.assertEqual(len(run.stdout.splitlines()), 2, "the records after the junk too")
+        errors = [l for l in run.stderr.splitlines() if l.startswith("pk36-poll:")]
+        named = len(errors) - 1
+        self.assertTrue(0 < named < junk / 100, run.stderr)
+        self.assertEqual(errors, [f"pk36-poll: {path}:{n}: not a record line"
+                                  for n in range(2, 2 + named)] +
+                         [f"pk36-poll: {path}: {junk - named} more bad lines after the first "
+                          f"{named}, skipped"])
+
     def test_what_is_not_a_recording_is_refused_whole(self):
         table = run_tool("--record", "--rounds", 1).stdout
         self.assertIn("  record ", table)
@@ -220,6 +237,9 @@ class Replay(unittest.TestCase):
             ("table.txt", table, "line 1 'pk36-poll "),
             ("README.md", readme, "line 3 "),
             ("prose.txt", "hello\n" + recorded(1)[1][0] + "\n", "line 1 'hello'"),
+            # A carriage return and a C1 control would redraw the terminal's line.
+            ("controls.txt", "5 rounds\rreplayed \u009b2J\n" + recorded(1)[1][0] + "\n",
+             "line 1 '5 rounds\\x0Dreplayed \\xC2\\x9B2J'"),
             ("snapshots.txt", run_tool("--json", "--rounds", 1).stdout, "line 1 '{"),
             ("shifted.bin", b"\0" + record + record[:-1], "the first 73 bytes are no record"),
             ("zeros.bin", bytes(2 * 73), "the first 73 bytes are no record"),

@@ -64,6 +64,25 @@ class JsonOutput(unittest.TestCase):
         self.assertIn("PK36::DeviceIoControl 801", plugin_lines)
         self.assertIn("SPModbus get error", plugin_lines)
 
+    def test_plugin_lines_quoting_the_settings_reach_the_log_shown_safely(self):
+        # A threshold key, which the plug-in prints as it is, that would clear
+        # the screen, return the cursor and start a C1 escape sequence.
+        key = "a\x1b[2Jb\rc\u009bd"
+        settings = {"appSetting": {"b_mode": 3}, "thresholdSetting": {
+            key: {"SignalName": "s", "NMAlarmID": 1, "ID": 2, "SignalNumber": 92}}}
+        with tempfile.TemporaryDirectory() as d:
+            log = os.path.join(d, "plugin.log")
+            path = os.path.join(d, "settings.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(settings, f)
+            run = run_tool("--quiet", "--rounds", 1, "--settings", path, "--plugin-log", log)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(log, "rb") as f:
+                logged = f.read()
+        for control in (b"\x1b", b"\r", b"\xc2\x9b"):
+            self.assertNotIn(control, logged)
+        self.assertIn(b"mobile:a\\x1B[2Jb\\x0Dc\\xC2\\x9Bd:", logged)
+
     def test_record_is_73_bytes_in_hex_on_stderr(self):
         run = run_tool("--json", "--record", "--rounds", 1, "--data-id", 0x01020304)
         records = re.findall(r"^slave 1 record ([0-9a-f]+)$", run.stderr, re.M)

@@ -123,6 +123,34 @@ TEST(Plausibility, ALargeLoadIsNotAReversedOne) {
   EXPECT_FALSE(reads_as_negative(r, reg::kActiveA));
 }
 
+// Phase A's current transformer the wrong way round: its active and
+// reactive power are negative, which the unsigned registers show as some
+// 64 kW and kvar, and the totals are what the meter sums with the signs.
+// The signs check names it; the apparent power and the phase sums, computed
+// from the signed figures, hold.
+TEST(Plausibility, AReversedTransformerIsNamedOnceBySigns) {
+  constexpr double kRegisterSpan = 65.536;  // an unsigned register's range, in kW or kvar
+  Readings r = balanced();
+  r.at(reg::kActiveA) = kRegisterSpan - 1.84;
+  r.at(reg::kReactiveA) = kRegisterSpan - 1.38;
+  r.at(reg::kActiveTotal) = 1.84;
+  r.at(reg::kReactiveA + 3) = 1.38;
+  r.at(reg::kPowerFactor) = 1.84 / 6.9;
+  for (const Check& check : check_plausibility(r)) {
+    SCOPED_TRACE(check.name);
+    EXPECT_EQ(check.ok, check.name != "signs") << check.detail;
+  }
+  // Reversed on every phase: every figure negative, the power factor too.
+  for (int first : {reg::kActiveA, reg::kReactiveA}) {
+    for (int k = 0; k < 4; ++k) r.at(first + k) = kRegisterSpan - balanced().at(first + k);
+  }
+  r.at(reg::kPowerFactor) = kRegisterSpan - 0.8;
+  for (const Check& check : check_plausibility(r)) {
+    SCOPED_TRACE(check.name);
+    EXPECT_EQ(check.ok, check.name != "signs") << check.detail;
+  }
+}
+
 TEST(Plausibility, OnlyTheValueThatReadsNegativeIsMarked) {
   Readings r = balanced();
   r.at(reg::kActiveA + 2) = 63.696;

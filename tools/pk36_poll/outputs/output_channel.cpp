@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "pk36_poll/base/append_file.h"
+#include "pk36_poll/base/shown_text.h"
 #include "pk36_poll/base/stop_signals.h"
 #include "pk36_poll/base/wall_clock.h"
 
@@ -131,7 +133,9 @@ void relay_plugin_lines(int slave) {
   while (start < text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    out += prefix + text.substr(start, end - start) + "\n";
+    // The plug-in's lines carry what the settings file said (threshold
+    // keys): shown safely, one log line each.
+    out += prefix + shown_text(std::string_view(text).substr(start, end - start)) + "\n";
     start = end + 1;
   }
   try {

@@ -135,9 +135,10 @@ void FailureLines::round_failed(const DeviceHost& host, const FailedRound& round
 }
 
 void CsvReport::round_completed(const DeviceHost& host, const CompletedRound& round) {
-  // A replayed record's own time, not the moment it was replayed.
-  row(round.recorded.empty() ? wall_time_text() : round.recorded, host.slave(), round.snapshot,
-      round.repeated);
+  // A replayed record's own time, not the moment it was replayed, in the
+  // same form (the record holds no milliseconds, nor an offset).
+  row(round.recorded_stamp.empty() ? wall_time_text() : round.recorded_stamp, host.slave(),
+      round.snapshot, round.repeated);
 }
 
 void CsvReport::round_failed(const DeviceHost& host, const FailedRound& round) {

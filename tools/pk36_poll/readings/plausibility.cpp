@@ -60,6 +60,37 @@ std::optional<double> power_negative(const Readings& r, int first, int k) {
   return reads_negative(r, first + k, apparent_bound(r, reg::kApparentA + k));
 }
 
+// The figure as the meter meant it: an active or reactive power or the
+// power factor that reads as a small negative number taken as unsigned is
+// that negative number, so that a reversed current transformer is named by
+// the signs check alone, not again by the checks that relate the powers.
+double meant(const Readings& r, int register_number) {
+  if (register_number == reg::kPowerFactor) {
+    return reads_negative(r, register_number, 1.0 + kFactorTolerance)
+        .value_or(r.at(register_number));
+  }
+  for (int first : {reg::kActiveA, reg::kReactiveA}) {
+    const int k = register_number - first;
+    if (k >= 0 && k < 4) return power_negative(r, first, k).value_or(r.at(register_number));
+  }
+  return r.at(register_number);
+}
+
+// Whether the phases' active powers, and their reactive powers, each flow
+// the same way (none of them, as meant, below zero while another is above).
+bool phases_agree_in_sign(const Readings& r) {
+  for (int first : {reg::kActiveA, reg::kReactiveA}) {
+    bool below = false, above = false;
+    for (int k = 0; k < 3; ++k) {
+      const double v = meant(r, first + k);
+      below = below || v < 0;
+      above = above || v > 0;
+    }
+    if (below && above) return false;
+  }
+  return true;
+}
+
 // Collects the figures that are off into one check.
 class CheckBuilder {
  public:
@@ -102,20 +133,31 @@ Check line_voltages(const Readings& r) {
 Check apparent_power(const Readings& r) {
   static const char* const kNames[4] = {"S of A", "S of B", "S of C", "total S"};
   CheckBuilder check("apparent power");
-  for (int k = 0; k < 4; ++k) {
-    const double p = r.at(reg::kActiveA + k);
-    const double q = r.at(reg::kReactiveA + k);
+  for (int k = 0; k < 3; ++k) {
+    const double expected = std::hypot(meant(r, reg::kActiveA + k), meant(r, reg::kReactiveA + k));
     const double s = r.at(reg::kApparentA + k);
-    check.expect(near(s, std::hypot(p, q), kPowerTolerance, kPowerFloor),
-                 figure(kNames[k], s, std::hypot(p, q), "kVA", decimals_of(reg::kApparentA)));
+    check.expect(near(s, expected, kPowerTolerance, kPowerFloor),
+                 figure(kNames[k], s, expected, "kVA", decimals_of(reg::kApparentA)));
   }
-  const double pf = r.at(reg::kPowerFactor);
+  const double total = r.at(reg::kApparentTotal);
+  const double expected = std::hypot(meant(r, reg::kActiveTotal), meant(r, reg::kReactiveA + 3));
+  if (!phases_agree_in_sign(r)) {
+    // The total is the phases' sum, which is more than that of the totals
+    // when some phase's power flows the other way.
+    check.expect(total >= expected * (1.0 - kPowerTolerance) - kPowerFloor,
+                 figure(kNames[3], total, expected, "kVA", decimals_of(reg::kApparentA)) +
+                     " at least");
+  } else {
+    check.expect(near(total, expected, kPowerTolerance, kPowerFloor),
+                 figure(kNames[3], total, expected, "kVA", decimals_of(reg::kApparentA)));
+  }
+  const double pf = meant(r, reg::kPowerFactor);
   char text[160];
   // A power factor is at most 1: above it, the figure itself is wrong.
   std::snprintf(text, sizeof(text), "power factor %.3f is above 1, which no load has", pf);
   check.expect(std::fabs(pf) <= 1.0 + kFactorTolerance, text);
   const double s = r.at(reg::kApparentTotal);
-  const double p = r.at(reg::kActiveTotal);
+  const double p = meant(r, reg::kActiveTotal);
   if (s > kPowerFloor && std::fabs(p) > s * (1.0 + kPowerTolerance) + kPowerFloor) {
     std::snprintf(text, sizeof(text),
                   "total active %.3f kW is more than total apparent %.3f kVA, which cannot be", p,
@@ -139,8 +181,8 @@ Check phase_sums(const Readings& r) {
   CheckBuilder check("phase sums");
   for (int k = 0; k < 3; ++k) {
     const int first = kFirst[k];
-    const double sum = r.at(first) + r.at(first + 1) + r.at(first + 2);
-    const double total = r.at(first + 3);
+    const double sum = meant(r, first) + meant(r, first + 1) + meant(r, first + 2);
+    const double total = meant(r, first + 3);
     char what[32];
     std::snprintf(what, sizeof(what), "total %s", kNames[k]);
     check.expect(near(total, sum, kSumTolerance, kSumFloor),

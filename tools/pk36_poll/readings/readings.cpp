@@ -41,6 +41,14 @@ std::string person_time(unsigned year, unsigned month, unsigned day, unsigned ho
   return text;
 }
 
+std::string stamp_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                       unsigned second) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u", year, month, day, hour, minute,
+                second);
+  return text;
+}
+
 std::string padded_time(const std::string& device_text) {
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int used = 0;

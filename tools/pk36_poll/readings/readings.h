@@ -22,6 +22,11 @@ struct Readings {
 std::string person_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                         unsigned second);
 
+// The same as the tool's time stamps (base/wall_clock.h) write it, to the
+// second and without an offset: "2026-03-09T07:05:00".
+std::string stamp_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                       unsigned second);
+
 // The device's time text ("2026-3-9 7:5:0") as person_time shows it. Text of
 // another form is left as it is.
 std::string padded_time(const std::string& device_text);

@@ -18,6 +18,7 @@
 
 #include "pk36/register_map.h"
 #include "pk36_poll/base/append_file.h"
+#include "pk36_poll/base/shown_text.h"
 #include "pk36_poll/base/stop_signals.h"
 #include "pk36_poll/line/modbus_line.h"
 #include "pk36_poll/line/trace.h"
@@ -321,11 +322,11 @@ std::vector<int> replayed_slaves(const Options& o, std::vector<RecordedRound>& r
 // reported and skipped. Returns whether every line was a record the device
 // took.
 bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
-                   const Json::Value& settings, const std::vector<RecordedRound>& rounds,
+                   const Json::Value& settings, const Recording& recording,
                    const std::vector<DeviceHost*>& hosts, RoundReport& report) {
-  const std::string name = o.replay_path == "-" ? "(standard input)" : o.replay_path;
+  const std::string name = o.replay_path == "-" ? "(standard input)" : shown_text(o.replay_path);
   bool all_good = true;
-  for (const RecordedRound& round : rounds) {
+  for (const RecordedRound& round : recording.rounds) {
     if (stop_signals::requested()) break;
     if (!round.error.empty()) {
       std::fprintf(stderr, "pk36-poll: %s:%d: %s\n", name.c_str(), round.line, round.error.c_str());
@@ -344,6 +345,7 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
       CompletedRound done;
       done.snapshot = read_snapshot(*host);
       done.recorded = recorded;
+      done.recorded_stamp = record_stamp_text(round.bytes);
       report.round_completed(*host, done);
     } else {
       std::fprintf(stderr, "pk36-poll: %s:%d: %s\n", name.c_str(), round.line,
@@ -352,6 +354,12 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
     }
     relay_plugin_lines(host->slave());
     report.sweep_done();
+  }
+  if (stop_signals::requested()) return all_good;
+  // What the recording held beyond its limits, after the lines named.
+  for (const std::string& note : left_out_notes(recording)) {
+    std::fprintf(stderr, "pk36-poll: %s: %s\n", name.c_str(), note.c_str());
+    all_good = false;
   }
   return all_good;
 }
@@ -506,7 +514,7 @@ int run(Options o) {
   }
   if (!o.reads.empty() && o.writes.empty() && !o.rounds && !o.summary) return run_reads_alone(o);
   const bool replay = !o.replay_path.empty();
-  std::vector<RecordedRound> recorded;
+  Recording recorded;
   if (replay) {
     const std::string name = o.replay_path == "-" ? "(standard input)" : o.replay_path;
     try {
@@ -514,7 +522,7 @@ int run(Options o) {
     } catch (const NotARecording& e) {
       throw std::runtime_error(name + ": " + e.what());
     }
-    o.slaves = replayed_slaves(o, recorded);
+    o.slaves = replayed_slaves(o, recorded.rounds);
   }
   std::vector<std::string> warnings;
   const Json::Value settings = load_settings(o.settings_path, &warnings);
@@ -544,7 +552,9 @@ int run(Options o) {
   stop_signals::install();
   for (const std::string& w : settings_warnings(settings, settings_read.mode))
     warnings.push_back(w);
-  for (const std::string& w : warnings) std::fprintf(stderr, "pk36-poll: warning: %s\n", w.c_str());
+  // A warning may name the settings file.
+  for (const std::string& w : warnings)
+    std::fprintf(stderr, "pk36-poll: warning: %s\n", shown_text(w).c_str());
   if (!replay) warn_about_freshness(o);
 
   ExitStatus status = kExitOk;
@@ -662,7 +672,8 @@ int main(int argc, char** argv) {
   try {
     options = parse_options(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "pk36-poll: %s\nTry 'pk36-poll --help'.\n", e.what());
+    std::fprintf(stderr, "pk36-poll: %s\nTry 'pk36-poll --help'.\n",
+                 shown_text(e.what()).c_str());
     return kExitUsage;
   }
   if (options.help) return print_and_check(print_help);
@@ -680,7 +691,8 @@ int main(int argc, char** argv) {
     if (e.error() != EPIPE) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
     return kExitCannotRun;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pk36-poll: %s\n", e.what());
+    // The message may quote a file's name or content.
+    std::fprintf(stderr, "pk36-poll: %s\n", shown_text(e.what()).c_str());
     return kExitCannotRun;
   }
 }

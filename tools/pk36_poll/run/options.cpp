@@ -11,6 +11,7 @@
 #include "pk36_poll/base/split_text.h"
 #include "pk36_poll/readings/meter_values.h"
 #include "pk36_poll/readings/register_map_text.h"
+#include "pk36_poll/run/slave_address.h"
 
 // The command line. parse_options looks each argument up by its whole name
 // (no abbreviations) in two tables, flag_options() without a value and
@@ -22,8 +23,6 @@ namespace pk36poll {
 
 namespace {
 
-constexpr int kMaxSlave = 247;
-constexpr int kTcpGatewaySlave = 255;
 constexpr long kMaxRegister = 0xFFFF;
 
 // Decimal, or hexadecimal after 0x; a leading zero does not mean octal.
@@ -64,7 +63,8 @@ int parse_slave(const std::string& part, const std::string& text) {
                       part.find_first_not_of("0123456789") == std::string::npos;
   if (!digits) {
     throw UsageError("--slave: '" + text + "' is not a list of slave addresses and ranges (1 to " +
-                     std::to_string(kMaxSlave) + ", or 255 over TCP), as in 1-3,7");
+                     std::to_string(kMaxSlave) + ", or " + std::to_string(kTcpGatewaySlave) +
+                     " over TCP), as in 1-3,7");
   }
   return std::stoi(part);
 }
@@ -388,8 +388,10 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
   for (int slave : o.slaves) {
     const bool gateway = o.line == LineKind::kTcp && slave == kTcpGatewaySlave;
     if ((slave < 1 || slave > kMaxSlave) && !gateway) {
-      throw UsageError("--slave: " + std::to_string(slave) + " is not a slave address (1 to 247" +
-                       std::string(o.line == LineKind::kTcp ? ", or 255" : "") + ")");
+      throw UsageError("--slave: " + std::to_string(slave) + " is not a slave address (1 to " +
+                       std::to_string(kMaxSlave) +
+                       (o.line == LineKind::kTcp ? ", or " + std::to_string(kTcpGatewaySlave) : "") +
+                       ")");
     }
   }
   if (!o.scan && (o.scan_bauds.size() > 1 || o.scan_parities.size() > 1))
@@ -440,7 +442,7 @@ Options parse_options(int argc, char** argv) {
     } else if (name == "--scan") {
       // Its range is optional: the next argument when it is one.
       if (!value && i + 1 < argc && looks_like_a_range(argv[i + 1])) value = argv[++i];
-      parse_scan(value.value_or("1-247"), options);
+      parse_scan(value.value_or("1-" + std::to_string(kMaxSlave)), options);
     } else if (const auto flag = flag_options().find(name); flag != flag_options().end()) {
       if (value) throw UsageError(name + " takes no value");
       flag->second(options);

@@ -10,6 +10,7 @@
 #include "pk36_poll/line/serial_port.h"
 #include "pk36_poll/run/device_commands.h"
 #include "pk36_poll/run/register_read.h"
+#include "pk36_poll/run/slave_address.h"
 #include "simhost/line_timing.h"
 
 // The command line of pk36-poll.
@@ -58,7 +59,7 @@ struct Options {
   std::string trace_path;
   bool scan = false;  // ask each address in the range instead of polling
   int scan_first = 1;
-  int scan_last = 247;
+  int scan_last = kMaxSlave;
   bool scan_every = false;      // a line per address on a terminal too
   std::vector<int> scan_bauds;  // as given; several: a search over serial settings
   std::string scan_parities;    // likewise ("NE")

@@ -16,6 +16,7 @@ struct CompletedRound {
   std::string snapshot;   // the device's text of code 801 after the round
   bool repeated = false;  // the same text as this device's last round
   std::string recorded;   // of a replayed record: its own time (empty when polling)
+  std::string recorded_stamp;  // the same as the tool stamps its times (empty when polling)
 };
 
 // A round that did not.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "pk36_poll/base/shown_text.h"
 #include "unidata/settings_lines.h"
 
 namespace pk36poll {
@@ -81,8 +82,12 @@ std::string read_input_file(const std::string& what, const std::string& path) {
 
 Json::Value load_settings(const std::string& path, std::vector<std::string>* warnings) {
   if (path.empty()) return Json::Value(Json::objectValue);
-  const std::string content = read_input_file("settings file", path);
+  return parse_settings(read_input_file("settings file", path),
+                        path == "-" ? "(standard input)" : path, warnings);
+}
 
+Json::Value parse_settings(const std::string& content, const std::string& name,
+                           std::vector<std::string>* warnings) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -94,9 +99,9 @@ Json::Value load_settings(const std::string& path, std::vector<std::string>* war
   } catch (const std::exception& e) {  // nesting beyond the reader's limit
     error = e.what();
   }
-  const std::string name = path == "-" ? "(standard input)" : path;
   if (!parsed) {
-    throw std::runtime_error("settings file " + name + " is not valid JSON: " + one_line(error));
+    throw std::runtime_error("settings file " + name +
+                             " is not valid JSON: " + shown_text(one_line(error)));
   }
   builder["failIfExtra"] = true;
   const std::unique_ptr<Json::CharReader> strict(builder.newCharReader());
@@ -124,8 +129,8 @@ std::vector<std::string> settings_warnings(const Json::Value& settings, int mode
   Json::StreamWriterBuilder writer;
   writer["precision"] = 15;
   const std::string text = Json::writeString(writer, mode);
-  const std::string said =
-      std::string(settings_lines::kAppSetting) + "." + settings_lines::kModeKey + " " + text;
+  const std::string said = std::string(settings_lines::kAppSetting) + "." +
+                           settings_lines::kModeKey + " " + shown_text(text);
   const std::string read = "the device reads mode " + std::to_string(mode_read);
   bool as_said = false;
   if (mode.isIntegral() && !mode.isBool()) {

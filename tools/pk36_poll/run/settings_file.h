@@ -14,6 +14,11 @@ namespace pk36poll {
 // Text after the first JSON value is not read; warnings, when given, says so.
 Json::Value load_settings(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
+// The same from the file's content; name is how the errors name the file.
+// Throws std::runtime_error when it is not JSON.
+Json::Value parse_settings(const std::string& content, const std::string& name,
+                           std::vector<std::string>* warnings = nullptr);
+
 // Where what the device reads from the settings (its mode, from the lines
 // it prints) differs from what they say: one line each.
 std::vector<std::string> settings_warnings(const Json::Value& settings, int mode_read);
