@@ -4,6 +4,8 @@
 // still reach the host.
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,15 @@ std::vector<Counted> counted_texts() {
       // `}` there ends the object; what follows is after the request.
       {"brace_after_a_comment_ends_the_request",
        "{\"a\":1 /**/ } \"b\":" + nested_text::objects(900) + "}", true},
+      // A line comment ends at a carriage return too.
+      {"line_comment_ended_by_a_return", "{//" + open_only + "\r\"a\":1}", true},
+      {"deep_member_after_a_line_comment_ended_by_a_return", "{//\r\"a\":" + deep + "\n}", false},
+      // After an empty key the reader takes a `}` in a member's place.
+      {"closing_brace_after_an_empty_key", "{\"\":1,}", true},
+      {"closing_brace_after_a_key", "{\"a\":1,}", false},
+      // An array is empty only when spaces alone come before its `]`.
+      {"empty_array_with_spaces", "{\"a\":[ \t\r\n ]}", true},
+      {"comment_in_an_empty_array", "{\"a\":[ /**/ ]}", false},
   };
   // The kinds of token the reader skips there. Each ends in a space, so that
   // a broken comment does not take the quote of the next key with it.
@@ -213,6 +224,8 @@ std::vector<Counted> counted_texts() {
       {"broken_comment_quote", "/\""},
       {"comma", ","},
       {"string", "\"x\""},
+      {"number", "-1.5e+3"},
+      {"broken_keyword", "t"},
   };
   // Value depth: the object is one level, its member values the second.
   const std::string at_bound = nested_text::objects(kMaxRequestDepth - 1);
@@ -240,5 +253,25 @@ std::vector<CountedOnStack> counted_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReaderNestingTest, ::testing::ValuesIn(counted_cases()), RowName());
+
+}  // namespace
+
+namespace {
+
+// ---- Keys jsoncpp cannot hold ------------------------------------------------
+
+// jsoncpp's Value keeps a key's length in 30 bits: Json::Reader takes a key of
+// 1 GiB or more and cuts it, and code 310 has always refused such a text.
+TEST_F(DeepRequestTest, KeyOfOneGibibyteIsRefused) {
+  if (sizeof(void*) < sizeof(std::uint64_t)) GTEST_SKIP() << "needs more than 2 GiB of addresses";
+  constexpr std::size_t kCutKey = std::size_t{1} << 30;
+  std::string text;
+  try {
+    text = "{\"" + std::string(kCutKey, 'a') + "\":1}";
+  } catch (const std::bad_alloc&) {
+    GTEST_SKIP() << "no memory for the text";
+  }
+  expect_refused(signal_id_on_stack(128 * kKiB, text));
+}
 
 }  // namespace

@@ -3,14 +3,16 @@
 // level. Each case runs on a thread of its own whose stack was filled with a
 // pattern; the figure is what the case left of that pattern. Each case is
 // measured twice: as the first call of a fresh process (a child forked before
-// this process has loaded the plug-in or called anything in it, so lazy
-// binding and the C++ run-time's first exception are in the figure), and in
-// this process after the cases before it. Run by hand (or under qemu for the
-// target); it reports, it does not judge.
+// this process has loaded the plug-in or called anything in it or in
+// jsoncpp, so lazy binding and the C++ run-time's first exception are in the
+// figure), and in this process after the cases before it. Run by hand (or
+// under qemu for the target), and with LD_BIND_NOW=1 for a host that binds
+// every function at load; it reports, it does not judge.
 //   pk36_stack [PLUGIN]
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -50,18 +52,6 @@ std::size_t reader_use(const std::string& text) {
   });
 }
 
-// jsoncpp's CharReader, which code 310 now measures a text's depth with,
-// here with its default limit of 1,000 levels.
-std::size_t char_reader_use(const std::string& text) {
-  return measure([&] {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    reader->parse(text.data(), text.data() + text.size(), &root, nullptr);
-  });
-}
-
 void print_reader_per_level(std::FILE* table) {
   const int low = 100, high = 400;
   struct Kind {
@@ -72,7 +62,7 @@ void print_reader_per_level(std::FILE* table) {
     const char* name;
     std::size_t (*use)(const std::string&);
   };
-  for (const Reader& r : {Reader{"reader", reader_use}, Reader{"char reader", char_reader_use}}) {
+  for (const Reader& r : {Reader{"reader", reader_use}}) {
     for (const Kind& kind :
          {Kind{"arrays", nested_text::arrays}, Kind{"objects", nested_text::objects}}) {
       const std::size_t at_low = r.use(kind.make(low));
@@ -87,6 +77,9 @@ void print_reader_per_level(std::FILE* table) {
 struct Case {
   std::string name;
   std::function<void(SPModbus&)> run;
+  // What the host does before the call, not measured: it may use jsoncpp,
+  // which no other case's first call may find used.
+  std::function<void()> prepare = [] {};
 };
 
 int ioctl(SPModbus& device, int code, const std::string& in, std::vector<unsigned char>& out) {
@@ -96,15 +89,19 @@ int ioctl(SPModbus& device, int code, const std::string& in, std::vector<unsigne
 }
 
 std::vector<Case> device_cases() {
-  const std::string settings_text =
-      R"({"appSetting":{"b_mode":3},"thresholdSetting":{)"
-      R"("k1":{"SignalName":"Ua","NMAlarmID":1001,"ID":2,"SignalNumber":3},)"
-      R"("k2":{"SignalName":"Ia","NMAlarmID":"1002","ID":"5","SignalNumber":"6"}}})";
-  Json::Value settings;
+  // Made by the case's preparation: even an empty Json::Value is jsoncpp's code.
+  const auto settings = std::make_shared<std::unique_ptr<Json::Value>>();
+  auto read_settings = [settings] {
+    *settings = std::make_unique<Json::Value>();
+    const std::string text =
+        R"({"appSetting":{"b_mode":3},"thresholdSetting":{)"
+        R"("k1":{"SignalName":"Ua","NMAlarmID":1001,"ID":2,"SignalNumber":3},)"
+        R"("k2":{"SignalName":"Ia","NMAlarmID":"1002","ID":"5","SignalNumber":"6"}}})";
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  Json::Reader().parse(settings_text, settings);
+    Json::Reader().parse(text, **settings);
 #pragma GCC diagnostic pop
+  };
   const int bound = pk36::kMaxRequestDepth;
 
   auto round = [](SPModbus& d) {
@@ -121,7 +118,8 @@ std::vector<Case> device_cases() {
   };
 
   std::vector<Case> cases = {
-      {"InitSetting, mode 3, two thresholds", [settings](SPModbus& d) { d.InitSetting(settings); }},
+      {"InitSetting, mode 3, two thresholds",
+       [settings](SPModbus& d) { d.InitSetting(**settings); }, read_settings},
       {"RefreshStatus", [](SPModbus& d) { d.RefreshStatus(); }},
       {"poll round (process_payload twice, round done)", round},
       {"LoadFromCache, 73 bytes",
@@ -205,9 +203,10 @@ std::size_t first_call_use(const char* plugin, std::size_t index) {
     if (index == 0) {
       bytes = measure([&] { std::unique_ptr<SPModbus> device = library.create_device(); });
     } else {
-      const std::vector<Case> cases = device_cases();
+      const Case c = device_cases()[index - 1];
+      c.prepare();
       std::unique_ptr<SPModbus> device = library.create_device();
-      bytes = measure([&] { cases[index - 1].run(*device); });
+      bytes = measure([&] { c.run(*device); });
     }
     const bool sent = write(pipe_fds[1], &bytes, sizeof(bytes)) == sizeof(bytes);
     _exit(sent ? 0 : 1);
@@ -236,6 +235,11 @@ int main(int argc, char** argv) {
   std::FILE* table = fdopen(dup(STDOUT_FILENO), "w");
   if (table == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
 
+  const char* bind_now = std::getenv("LD_BIND_NOW");
+  std::fprintf(table, "binding: %s\n",
+               bind_now != nullptr && *bind_now != '\0'
+                   ? "all at load (LD_BIND_NOW)"
+                   : "the C library's default (lazy on glibc)");
   print_reader_per_level(table);
   struct Deepest {
     std::size_t bytes = 0;
@@ -258,6 +262,7 @@ int main(int argc, char** argv) {
   report("get_providers, create, destroy",
          measure([&] { std::unique_ptr<SPModbus> device = library.create_device(); }));
   for (const Case& c : device_cases()) {
+    c.prepare();
     std::unique_ptr<SPModbus> device = library.create_device();
     report(c.name, measure([&] { c.run(*device); }));
   }
