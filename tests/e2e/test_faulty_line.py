@@ -245,7 +245,9 @@ class HostilePeer(unittest.TestCase):
                          run.stderr)
 
     def test_a_flood_ends_the_round_and_is_named(self):
-        for rtu, named in ((True, r"the line was never quiet: more than 1024 bytes came"),
+        # Which exchange meets the flood first depends on the peer's pace: each is named.
+        for rtu, named in ((True, r"the line was never quiet: more than 1024 bytes came|"
+                                  r"\d+ bytes that fit no Modbus frame"),
                            (False, r"\d+ bytes that are not Modbus TCP")):
             with self.subTest(rtu=rtu):
                 peer = FaultyPeer(self, "flood", rtu=rtu)
