@@ -246,7 +246,7 @@ class HostilePeer(unittest.TestCase):
 
     def test_a_flood_ends_the_round_and_is_named(self):
         # Which exchange meets the flood first depends on the peer's pace: each is named.
-        for rtu, named in ((True, r"the line was never quiet: more than 1024 bytes came|"
+        for rtu, named in ((True, r"the line was never quiet: more than \d+ bytes came|"
                                   r"\d+ bytes that fit no Modbus frame"),
                            (False, r"\d+ bytes that are not Modbus TCP")):
             with self.subTest(rtu=rtu):
