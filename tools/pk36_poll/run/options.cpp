@@ -617,10 +617,14 @@ Output (one of):
                               interrupted=I
                             response times: min A ms, median M ms, max X ms
                               (N answers)
+                            failed exchanges: K silent, ...; reads sent
+                              again: R
                           R slave rounds, C of them handed a record, F not;
                           S records handed to SendSP, H to SaveDeviceHistory;
                           E failed exchanges; L times the line was reopened;
-                          I rounds a stop cut short
+                          I rounds a stop cut short; on a real line, the
+                          failed exchanges by kind and the reads sent again
+                          (--retries)
 
 Replay:
   --replay FILE           no polling: hand each recorded round to a device
