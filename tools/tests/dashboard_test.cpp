@@ -91,7 +91,7 @@ TEST(DashboardFrame, EachRoundLeavesItsMark) {
        {}},
       {"a partial round before any complete one",
        {{counted(failed(1, "no answer from 72", {two}), 0, 1)}},
-       {"231.0 V", "232.0 V", "-- V", "partial round: 2 of 27 values read now",
+       {"231.0 V", "232.0 V", "-- V", "partial round: 2 of " + std::to_string(kValueCount) + " values read now",
         "(-- not read yet)", "checks: after a complete round", "error: no answer from 72",
         "rounds completed 0, failed 1", "last error: " + alert("slave 1: no answer from 72")},
        {}},

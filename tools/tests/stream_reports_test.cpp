@@ -158,10 +158,10 @@ TEST(StreamReports, EachModeWritesWhatItsRoundsHold) {
            line_form(text) + ",\"time\":\"<time>\"}\n",
        ""},
       {"--json-rounds: not JSON, and a failure", rounds,
-       {completed(1, "hello\n"), failed(4, "read of 23 registers: \"no\" answer")},
+       {completed(1, "hello\n"), failed(4, "a \"quoted\" reason")},
        "{\"outcome\":\"completed\",\"repeated\":false,\"slave\":1,\"snapshot\":null,\"time\":"
-       "\"<time>\"}\n{\"error\":\"read of 23 registers: \\\"no\\\" "
-       "answer\",\"outcome\":\"failed\",\"slave\":4,\"time\":\"<time>\"}\n",
+       "\"<time>\"}\n{\"error\":\"a \\\"quoted\\\" "
+       "reason\",\"outcome\":\"failed\",\"slave\":4,\"time\":\"<time>\"}\n",
        ""},
       {"--csv: a row per completed round, a replayed one at its own time", csv,
        {stamped(with_record(completed(1, text), "2026-03-09 07:05:01"), "2026-03-09T07:05:01"),
