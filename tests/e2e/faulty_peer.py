@@ -17,6 +17,14 @@ Modes (what a reply to slave S becomes):
   earlier   over TCP: the reply with another transaction id
   late      over RTU: a slave's first reply only once the next request came,
             as a meter slower than the wait would; later ones at once
+  code0     an exception with code 0, which Modbus does not define
+  nocode    an exception without its code (over RTU: a CRC that fits, too)
+  trail     the reply and one byte after it
+  noise     over RTU: a byte of noise, then the reply
+  alternate the reply to every second request only, as a meter that misses
+            one request in two
+  slow      the reply after --delay ms
+  flood     bytes without end, whatever is asked, from the first request on
 
 With --setting-of DEVICE, --baud and --parity, it answers only while the
 tool's end of the pair (DEVICE) is set to that baud rate and parity, as a
@@ -38,6 +46,13 @@ import tty
 
 GARBAGE = bytes([0xF8, 0x00, 0xFE, 0x78, 0x80, 0xE0, 0x1F, 0xFF, 0x06])
 GAP_S = 0.2
+EXCEPTION_FLAG = 0x80
+# Exceptions no meter may send, by mode: from the request's function.
+HOSTILE_PDUS = {
+    "code0": lambda function: bytes([function | EXCEPTION_FLAG, 0]),
+    "nocode": lambda function: bytes([function | EXCEPTION_FLAG]),
+}
+FLOOD = bytes(range(256)) * 64
 
 
 def crc16(data):
@@ -103,6 +118,8 @@ class Peer:
         self.record = open(record, "a", encoding="ascii") if record else None
         self.setting = setting
         self.held = []  # late: the replies to send after the next request
+        self.requests = 0  # alternate: the requests so far
+        self.delay_s = 0
         self.answered = set()  # late: the slaves that answered once
 
     def note(self, data):
@@ -110,23 +127,36 @@ class Peer:
             self.record.write(data.hex() + "\n")
             self.record.flush()
 
+    def skips(self):
+        """alternate: whether this request goes unanswered; slow: waits first."""
+        self.requests += 1
+        if self.mode == "slow":
+            time.sleep(self.delay_s)
+        return self.mode == "alternate" and self.requests % 2 == 0
+
     def rtu_reply(self, request):
         """The chunks to send for an RTU request: a list of byte strings."""
         slave = request[0]
         if crc16(request[:-2]) != request[-2:] or slave not in self.slaves:
             return []
         pdu = answer_pdu(request[1:-2])
-        if pdu is None or self.mode == "silent":
+        if pdu is None or self.mode == "silent" or self.skips():
             return []
         if self.setting and not self.setting.matches():
             return []
         sender = slave + 1 if self.mode == "other" else slave
+        if self.mode in HOSTILE_PDUS:
+            pdu = HOSTILE_PDUS[self.mode](request[1])
         frame = bytes([sender]) + pdu
         frame += crc16(frame)
         if self.mode == "badcrc":
             return [frame[:-1] + bytes([frame[-1] ^ 0x5A])]
         if self.mode == "garbage":
             return [GARBAGE]
+        if self.mode == "noise":
+            return [b"\xff" + frame]
+        if self.mode == "trail":
+            return [frame + b"\0"]
         if self.mode == "short":
             return [frame[:len(frame) // 2]]
         if self.mode == "echo":
@@ -141,7 +171,7 @@ class Peer:
 
     def tcp_reply(self, request):
         transaction, _, _, unit = struct.unpack(">HHHB", request[:7])
-        if unit not in self.slaves or self.mode == "silent":
+        if unit not in self.slaves or self.mode == "silent" or self.skips():
             return []
         pdu = answer_pdu(request[7:])
         if pdu is None:
@@ -150,12 +180,16 @@ class Peer:
             return [GARBAGE]
         if self.mode == "earlier":
             transaction = (transaction - 1) & 0xFFFF
+        if self.mode in HOSTILE_PDUS:
+            pdu = HOSTILE_PDUS[self.mode](request[7])
         sender = unit + 1 if self.mode == "other" else unit
         frame = struct.pack(">HHHB", transaction, 0, len(pdu) + 1, sender) + pdu
         if self.mode == "short":
             return [frame[:len(frame) // 2]]
         if self.mode == "gap":
             return [frame[:9], frame[9:]]
+        if self.mode == "trail":
+            return [frame + b"\0"]
         return [frame]
 
 
@@ -164,6 +198,15 @@ def send_chunks(write, chunks):
         if k > 0:
             time.sleep(GAP_S)
         write(chunk)
+
+
+def flood(write):
+    """Bytes without end, until the other side goes."""
+    try:
+        while True:
+            write(FLOOD)
+    except OSError:
+        pass
 
 
 def serve_rtu(peer, device):
@@ -179,6 +222,9 @@ def serve_rtu(peer, device):
         buf += data
         while (length := rtu_request_length(buf)) is not None and len(buf) >= length:
             request, buf = buf[:length], buf[length:]
+            if peer.mode == "flood":
+                flood(lambda data: os.write(fd, data))
+                return
             late, peer.held = peer.held, []
             send_chunks(lambda chunk: os.write(fd, chunk), late + peer.rtu_reply(request))
 
@@ -207,8 +253,16 @@ def serve_tcp(peer, port):
             while len(buf) >= 7 and len(buf) >= 6 + struct.unpack(">H", buf[4:6])[0]:
                 length = 6 + struct.unpack(">H", buf[4:6])[0]
                 request, buf = buf[:length], buf[length:]
+                if peer.mode == "flood":
+                    flood(s.sendall)
+                    buf = None  # the tool gave up on this connection
+                    break
                 send_chunks(s.sendall, peer.tcp_reply(request))
-            clients[s] = buf
+            if buf is None:
+                del clients[s]
+                s.close()
+            else:
+                clients[s] = buf
 
 
 def main():
@@ -221,9 +275,11 @@ def main():
     parser.add_argument("--setting-of")
     parser.add_argument("--baud", type=int, default=9600)
     parser.add_argument("--parity", default="N")
+    parser.add_argument("--delay", type=float, default=0, help="slow: ms before a reply")
     args = parser.parse_args()
     setting = Setting(args.setting_of, args.baud, args.parity) if args.setting_of else None
     peer = Peer(args.mode, {int(s) for s in args.slaves.split(",")}, args.record, setting)
+    peer.delay_s = args.delay / 1000
     try:
         if args.rtu:
             serve_rtu(peer, args.rtu)

@@ -154,8 +154,9 @@ class TraceOfAFaultyLine(unittest.TestCase):
                 run, (request, got, verdict) = self.trace(mode)
                 self.assertEqual(run.returncode, 5, run.stderr)
                 self.assertEqual(request, "  request " + MAIN_READ)
-                self.assertRegex(got, r"^  received " + received + r"the first after \d+\.\d\d "
-                                      r"ms, the last after \d+\.\d\d ms\)$")
+                self.assertRegex(got, r"^  received " + received + r"the first \d+\.\d\d "
+                                      r"ms after the request's end, the last after \d+\.\d\d "
+                                      r"ms\)$")
                 self.assertRegex(verdict, r"^  no reply \(after \d+\.\d\d ms\): " + cause)
 
     def test_silence_and_a_reply_with_a_gap_in_it(self):
@@ -170,6 +171,18 @@ class TraceOfAFaultyLine(unittest.TestCase):
         # The peer waits 200 ms; the tool may have read the first part late.
         self.assertGreaterEqual(float(match.group(2)), 100)
         self.assertEqual(first_value, "       70   2370 0x0942  phase A voltage: 237.0 V")
+
+    def test_a_reply_among_stray_bytes_is_found_and_they_are_named(self):
+        run, (request, got, noted) = self.trace("noise")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(got.startswith("  reply   ff " + hexed(main_block_reply())), got)
+        self.assertRegex(noted, r"^  set aside 1 byte before the reply, from \d+\.\d\d ms after "
+                                r"the request's end$")
+        # A byte after the reply: named with it, or waiting before the next request.
+        run, lines = self.trace("trail")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue("  then    1 byte glued to the reply's end" in lines or
+                        "  waiting 00 (1 bytes there before the request" in run.stderr, run.stderr)
 
     def test_a_scan_traces_its_exchanges_too(self):
         peer = FaultyPeer(self, "garbage", slaves="2")
@@ -201,6 +214,84 @@ class TraceOfAFaultyLine(unittest.TestCase):
                 self.assertTrue(seen.startswith(got), seen)
                 if cause:
                     self.assertIn(cause, verdict)
+
+
+class HostilePeer(unittest.TestCase):
+    """Frames no meter may send, and a peer that never stops: each is no
+    reply, named, and the run ends as a failed one."""
+
+    def test_exceptions_without_a_code_or_with_code_0_are_no_reply(self):
+        not_an_answer = "a reply from {} 1 that does not answer the request"
+        cases = [  # mode, over RTU, arguments, exit status, named
+            ("code0", True, ["--json", "--rounds", 1], 5, not_an_answer.format("slave")),
+            ("code0", False, ["--json", "--rounds", 1], 5, not_an_answer.format("unit")),
+            ("nocode", False, ["--json", "--rounds", 1], 5, not_an_answer.format("unit")),
+            # RTU's exception frame has room for its code, whatever came.
+            ("nocode", True, ["--read", "3:70:23"], 4, "a reply cut short: 4 of 5 bytes"),
+            ("code0", True, ["--write", "40=7"], 4, not_an_answer.format("slave")),
+            ("nocode", False, ["--write", "40=7"], 4, not_an_answer.format("unit")),
+        ]
+        for mode, rtu, args, status, named in cases:
+            with self.subTest(mode=mode, rtu=rtu, args=args):
+                peer = FaultyPeer(self, mode, rtu=rtu)
+                run = harness.run_tool(*peer.line, "--timeout", 1000, *args)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(named, run.stdout + run.stderr)
+
+    def test_over_tcp_a_byte_after_a_write_reply_is_no_echo(self):
+        peer = FaultyPeer(self, "trail", rtu=False)
+        run = harness.run_tool(*peer.line, "--write", "40=7", "--timeout", 1000)
+        self.assertEqual((run.returncode, run.stdout), (0, "slave 1: write 40=7: confirmed\n"),
+                         run.stderr)
+
+    def test_a_flood_ends_the_round_and_is_named(self):
+        # Which exchange meets the flood first depends on the peer's pace: each is named.
+        for rtu, named in ((True, r"the line was never quiet: more than \d+ bytes came|"
+                                  r"\d+ bytes that fit no Modbus frame"),
+                           (False, r"\d+ bytes that are not Modbus TCP")):
+            with self.subTest(rtu=rtu):
+                peer = FaultyPeer(self, "flood", rtu=rtu)
+                run = harness.run_tool(*peer.line, "--slave", "1,2", "--json", "--rounds", 1,
+                                       "--timeout", 300)
+                self.assertEqual(run.returncode, 5, run.stderr)
+                self.assertRegex(run.stderr, named)
+
+
+class SlowAndForgetfulMeters(unittest.TestCase):
+    """A read that failed goes out again; a reply after the time-out is named
+    with the time-out it needs."""
+
+    def test_a_meter_that_misses_every_second_request_completes_its_rounds(self):
+        for rtu in (True, False):
+            with self.subTest(rtu=rtu):
+                peer = FaultyPeer(self, "alternate", rtu=rtu)
+                run = harness.run_tool(*peer.line, "--json", "--rounds", 3, "--interval", 0,
+                                       "--timeout", 300, "--summary")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(" completed=3 ", run.stderr)
+                again = re.search(r"(?m)^failed exchanges: (\d+) silent; reads sent again: "
+                                  r"(\d+)$", run.stderr)
+                self.assertTrue(again, run.stderr)
+                self.assertEqual(again.group(1), again.group(2))
+                self.assertGreaterEqual(int(again.group(2)), 3)
+
+    def test_a_reply_after_the_time_out_is_named_with_the_time_out_it_needs(self):
+        peer = FaultyPeer(self, "slow", extra=["--delay", "400"])
+        run = harness.run_tool(*peer.line, "--json", "--rounds", 1, "--timeout", 300,
+                               "--retries", 0)
+        self.assertEqual(run.returncode, 5, run.stderr)
+        named = re.search(r"slave 1: read of 23 registers from 70: slave 1 answered after "
+                          r"(\d+) ms: set --timeout (\d+) or more$", run.stderr.strip())
+        self.assertTrue(named, run.stderr)
+        answered, needed = int(named.group(1)), int(named.group(2))
+        self.assertGreaterEqual(answered, 400)
+        self.assertGreater(needed, answered)
+
+    def test_a_write_is_never_sent_again(self):
+        peer = FaultyPeer(self, "silent")
+        run = harness.run_tool(*peer.line, "--write", "40=7", "--timeout", 100, "--retries", 3)
+        self.assertEqual(run.returncode, 4, run.stderr)
+        self.assertEqual(len(rtu_frames(peer.received())), 1)
 
 
 class NothingButModbusOnTheLine(unittest.TestCase):
@@ -362,12 +453,17 @@ class Scan(unittest.TestCase):
         peer = FaultyPeer(self, "late", slaves="2")
         run = harness.run_tool(*peer.line, "--scan", "1-4", "--timeout", 1000)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout.splitlines(), [
-            "slave 1: silent (no answer within 1000 ms)",
-            "slave 2: answered (register 70 = 2370)",
-            "slave 3: silent (no answer within 1000 ms)",
-            "slave 4: silent (no answer within 1000 ms)",
-            "scan 1-4: 4 asked, 1 answered (2), 0 with an exception, 3 silent"])
+        # Its reply came once slave 3 was asked: its time counts from its own request.
+        after = r"after (1\d{3}) ms"
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 5, lines)
+        self.assertEqual(lines[0], "slave 1: silent (no answer within 1000 ms)")
+        self.assertRegex(lines[1], r"^slave 2: answered late, " + after +
+                         r" \(register 70 = 2370\)$")
+        self.assertEqual(lines[2:4], ["slave 3: silent (no answer within 1000 ms)",
+                                      "slave 4: silent (no answer within 1000 ms)"])
+        self.assertRegex(lines[4], r"^scan 1-4: 4 asked, 1 answered \(2\), 0 with an exception, "
+                                   r"3 silent; late: 2 " + after + "$")
 
     def test_a_search_over_serial_settings_finds_the_meters(self):
         pair = PtyPair()

@@ -1,7 +1,9 @@
 #include "pk36_poll/line/line_capture.h"
 
+#include <algorithm>
+
 #include "pk36_poll/base/printf_text.h"
-#include "pk36_poll/line/trace.h"
+#include "pk36_poll/line/modbus_frame.h"
 #include "simhost/transport.h"
 
 namespace pk36poll {
@@ -18,6 +20,10 @@ constexpr std::size_t kLongestPdu = 253;
 constexpr std::size_t kRtuExceptionBytes = 5;   // slave, function, code, CRC
 constexpr std::size_t kRtuFixedBytes = 8;       // slave, function, two words, CRC
 constexpr std::size_t kRtuCountedOverhead = 5;  // slave, function, byte count, CRC
+constexpr std::size_t kExceptionPduBytes = 2;   // function with the flag, code
+constexpr std::size_t kWritePduBytes = 5;       // function, two words
+constexpr std::size_t kReadPduOverhead = 2;     // function, byte count
+constexpr int kNoExceptionCode = 0;             // no exception Modbus defines
 constexpr long kLengthNotYet = 0;
 constexpr long kUnknownFunction = -1;
 
@@ -51,15 +57,21 @@ bool function_fits(int function, const Expected& e) {
 }
 
 // A whole frame of this slave with a good check: the reply, or one that
-// does not answer the request. fc: the function's index in b.
+// does not answer the request. fc: the function's index in b; the PDU's
+// bytes are all there, and nothing past them is read.
 Verdict judge_pdu(const std::vector<uint8_t>& b, std::size_t fc, std::size_t pdu_bytes, Verdict v,
                   const Expected& e) {
   const int function = b[fc];
-  if (function == (e.function | kExceptionFlag)) return v;
-  const bool fits = function == e.function &&
-                    (e.registers < 0 ? pdu_bytes == 5
-                                     : pdu_bytes == 2 + 2 * static_cast<std::size_t>(e.registers) &&
-                                           b[fc + 1] == 2 * e.registers);
+  bool fits = false;
+  if (function == (e.function | kExceptionFlag)) {
+    // Exactly the flagged function and one code, a code Modbus defines.
+    fits = pdu_bytes == kExceptionPduBytes && b[fc + 1] != kNoExceptionCode;
+  } else if (function == e.function && e.registers < 0) {
+    fits = pdu_bytes == kWritePduBytes;
+  } else if (function == e.function) {
+    const std::size_t data = 2 * static_cast<std::size_t>(e.registers);
+    fits = pdu_bytes == kReadPduOverhead + data && b[fc + 1] == data;
+  }
   if (!fits) v.finding = Finding::kMismatch;
   return v;
 }
@@ -131,9 +143,66 @@ Verdict judge_at(const Capture& c, std::size_t start, const Expected& e) {
   return c.tcp ? judge_tcp(c.received, start, e) : judge_rtu(c.received, start, e);
 }
 
+void set_aside(Verdict& found, const Verdict& frame) {
+  if (found.aside != Finding::kSilent) return;
+  found.aside = frame.finding;
+  found.aside_other = frame.other;
+  found.aside_start = frame.start;
+  found.aside_length = frame.length;
+}
+
+// The bytes from `from` on, walked for the reply: a whole frame that is not
+// it (another slave's, one with a bad CRC, one that does not answer) and
+// bytes that fit no frame are set aside, and the walk goes on after them.
+// Without the reply: the start of one cut short, else the first frame set
+// aside, else the bytes that fit no frame.
+Verdict find_reply(const Capture& c, std::size_t from, const Expected& e) {
+  const std::size_t n = c.received.size();
+  Verdict first_frame, cut, found;
+  first_frame.finding = cut.finding = Finding::kSilent;
+  std::size_t at = from;
+  while (at < n) {
+    Verdict v = judge_at(c, at, e);
+    if (v.finding == Finding::kReply) {
+      v.before = at - from;
+      v.after = n - (at + v.length);
+      v.aside = found.aside;
+      v.aside_other = found.aside_other;
+      v.aside_start = found.aside_start;
+      v.aside_length = found.aside_length;
+      return v;
+    }
+    if (v.length > 0 && v.finding != Finding::kNoFrame) {
+      if (first_frame.finding == Finding::kSilent) first_frame = v;
+      set_aside(found, v);
+      at += v.length;
+      continue;
+    }
+    if (v.finding == Finding::kCutShort && cut.finding == Finding::kSilent) cut = v;
+    // A TCP stream out of step has no frame boundary left to find.
+    if (c.tcp) break;
+    ++at;
+  }
+  Verdict v = cut.finding != Finding::kSilent           ? cut
+              : first_frame.finding != Finding::kSilent ? first_frame
+                                                        : Verdict{};
+  if (v.finding == Finding::kSilent && n > from) {
+    v.finding = Finding::kNoFrame;
+    v.start = from;
+    if (c.tcp && at < n) v = judge_at(c, at, e);
+  }
+  v.aside = found.aside;
+  v.aside_other = found.aside_other;
+  v.aside_start = found.aside_start;
+  v.aside_length = found.aside_length;
+  v.before = v.start - from;
+  return v;
+}
+
 bool starts_with_request(const Capture& c, const Expected& e) {
   const auto& r = c.received;
-  if (c.sent.empty() || r.size() < c.sent.size()) return false;
+  // A TCP peer hears nothing of what was sent: there is no echo.
+  if (c.tcp || c.sent.empty() || r.size() < c.sent.size()) return false;
   if (!std::equal(c.sent.begin(), c.sent.end(), r.begin())) return false;
   // Function 6's reply is the request itself: only a second copy shows an echo.
   return e.function != kWriteSingleRegister || r.size() > c.sent.size();
@@ -167,6 +236,9 @@ std::string plain_text(Finding f, const Verdict& v, const Capture& c, const Expe
     case Finding::kEcho:
       break;
     case Finding::kOtherSlave:
+      if (v.other == e.previous_slave)
+        return "the reply of " + who + std::to_string(v.other) +
+               " to the request before, late, and none from " + std::to_string(e.slave);
       return "a reply from " + who + std::to_string(v.other) + ", not " + std::to_string(e.slave) +
              " (another " + (c.tcp ? "unit" : "slave") +
              " answered: two with one address, or another master on the line)";
@@ -202,21 +274,53 @@ std::string echo_or_plain_text(const Verdict& v, const Capture& c, const Expecte
 
 Verdict judge(const Capture& c, const Expected& e) {
   if (starts_with_request(c, e)) {
-    const Verdict rest = judge_at(c, c.sent.size(), e);
+    const Verdict rest = find_reply(c, c.sent.size(), e);
     Verdict v = rest;
     v.finding = Finding::kEcho;
     v.after_echo = rest.finding;
     return v;
   }
-  return judge_at(c, 0, e);
+  Verdict v = find_reply(c, 0, e);
+  const auto& r = c.received;
+  v.may_be_echo = !c.tcp && !r.empty() && r.size() < c.sent.size() &&
+                  std::equal(r.begin(), r.end(), c.sent.begin());
+  return v;
+}
+
+simhost::ReplyKind kind_of(const Verdict& v, const Expected& e) {
+  using simhost::ReplyKind;
+  switch (v.finding == Finding::kEcho && v.after_echo != Finding::kSilent ? v.after_echo
+                                                                          : v.finding) {
+    case Finding::kReply:
+      return ReplyKind::kOk;
+    case Finding::kSilent:
+      return ReplyKind::kSilent;
+    case Finding::kEcho:
+      return ReplyKind::kEcho;
+    case Finding::kOtherSlave:
+      return v.other == e.previous_slave ? ReplyKind::kLate : ReplyKind::kCollision;
+    case Finding::kBadCrc:
+    case Finding::kMismatch:
+      return ReplyKind::kBadFrame;
+    case Finding::kCutShort:
+      return ReplyKind::kCutShort;
+    case Finding::kNoFrame:
+      return ReplyKind::kNoise;
+    case Finding::kEarlier:
+      return ReplyKind::kLate;
+  }
+  return ReplyKind::kLineFault;
 }
 
 bool may_complete(const Verdict& v) {
   const Finding f = v.finding == Finding::kEcho ? v.after_echo : v.finding;
-  return f == Finding::kSilent || f == Finding::kCutShort;
+  // What came may be set aside: the reply may still follow it.
+  return f == Finding::kSilent || f == Finding::kCutShort || f == Finding::kNoFrame ||
+         f == Finding::kOtherSlave || f == Finding::kEarlier;
 }
 
 bool complete_reply(const Verdict& v) {
+  if (v.may_be_echo) return false;
   return v.finding == Finding::kReply ||
          (v.finding == Finding::kEcho && v.after_echo == Finding::kReply);
 }
@@ -257,20 +361,39 @@ std::string received_text(const Capture& c) {
 
 std::string sent_text(const Capture& c) { return hex_spaced(c.sent, nullptr, 0, c.tcp); }
 
+namespace {
+
+// The PDU of the frame judged: its first byte in received and its length,
+// both within the frame; 0 bytes for a frame that is not whole.
+std::size_t pdu_at(const Capture& c, const Verdict& v, std::size_t& fc) {
+  const std::size_t head = c.tcp ? kMbapBytes : 1;
+  const std::size_t tail = c.tcp ? 0 : 2;
+  fc = v.start + head;
+  if (v.length < head + tail || v.start + v.length > c.received.size()) return 0;
+  return v.length - head - tail;
+}
+
+}  // namespace
+
 std::vector<uint16_t> frame_words(const Capture& c, const Verdict& v) {
-  const std::size_t fc = v.start + (c.tcp ? kMbapBytes : 1);
-  const auto& b = c.received;
+  std::size_t fc = 0;
+  const std::size_t pdu = pdu_at(c, v, fc);
   std::vector<uint16_t> words;
-  const bool read = b[fc] <= 4;
-  const std::size_t first = read ? fc + 2 : fc + 1;
+  if (pdu < kReadPduOverhead || (c.received[fc] & kExceptionFlag) != 0) return words;
+  const auto& b = c.received;
+  const bool read = b[fc] <= simhost::kReadInputRegisters;
+  const std::size_t first = read ? fc + kReadPduOverhead : fc + 1;
   const std::size_t count = read ? b[fc + 1] / 2 : 2;
-  for (std::size_t k = 0; k < count; ++k) words.push_back(word_at(b, first + 2 * k));
+  for (std::size_t k = 0; k < count && first + 2 * k + 1 < fc + pdu; ++k)
+    words.push_back(word_at(b, first + 2 * k));
   return words;
 }
 
 int frame_exception(const Capture& c, const Verdict& v) {
-  const std::size_t fc = v.start + (c.tcp ? kMbapBytes : 1);
-  return (c.received[fc] & kExceptionFlag) != 0 ? c.received[fc + 1] : 0;
+  std::size_t fc = 0;
+  const std::size_t pdu = pdu_at(c, v, fc);
+  if (pdu != kExceptionPduBytes || (c.received[fc] & kExceptionFlag) == 0) return 0;
+  return c.received[fc + 1];
 }
 
 }  // namespace pk36poll

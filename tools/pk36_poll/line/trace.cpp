@@ -2,32 +2,25 @@
 
 #include "pk36_poll/base/printf_text.h"
 #include "pk36_poll/base/wall_clock.h"
+#include "pk36_poll/line/modbus_frame.h"
 #include "pk36_poll/outputs/output_channel.h"
 #include "pk36_poll/readings/readings.h"
 #include "pk36_poll/readings/register_values.h"
 
+#include <algorithm>
+
 namespace pk36poll {
 
 using simhost::DeviceHost;
-using simhost::kExceptionFlag;
-using simhost::kReadHoldingRegisters;
-using simhost::kWriteMultipleRegisters;
-using simhost::kWriteSingleRegister;
 using simhost::Reply;
 using simhost::Request;
 
 namespace {
 
-void put_word(std::vector<uint8_t>& frame, int value) {
-  frame.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
-  frame.push_back(static_cast<uint8_t>(value & 0xFF));
-}
-
-void close_frame(std::vector<uint8_t>& frame, bool crc) {
-  if (!crc) return;
-  const uint16_t sum = modbus_crc(frame.data(), frame.size());
-  frame.push_back(static_cast<uint8_t>(sum & 0xFF));
-  frame.push_back(static_cast<uint8_t>(sum >> 8));
+// A byte's arrival from the request's end on the wire; a pseudo-terminal
+// delivers at once, before the time the wire would have taken.
+double since_request_end(const Capture& c, std::size_t i) {
+  return std::max(0.0, c.received_ms[i] - c.request_wire_ms);
 }
 
 std::string meaning_text(const RegisterMeaning& m) {
@@ -43,68 +36,6 @@ std::string meaning_text(const RegisterMeaning& m) {
 
 }  // namespace
 
-int function_of(const Request& request) {
-  switch (request.kind) {
-    case Request::Kind::kRead:
-      return request.input ? simhost::kReadInputRegisters : kReadHoldingRegisters;
-    case Request::Kind::kWriteOne:
-      return kWriteSingleRegister;
-    case Request::Kind::kWriteMany:
-      return kWriteMultipleRegisters;
-  }
-  return 0;
-}
-
-uint16_t modbus_crc(const uint8_t* data, std::size_t size) {
-  uint16_t crc = 0xFFFF;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
-                           : static_cast<uint16_t>(crc >> 1);
-    }
-  }
-  return crc;
-}
-
-std::vector<uint8_t> request_frame(int slave, const Request& request, bool crc) {
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(slave),
-                                static_cast<uint8_t>(function_of(request))};
-  put_word(frame, request.address);
-  if (request.kind == Request::Kind::kRead) {
-    put_word(frame, request.count);
-  } else if (request.kind == Request::Kind::kWriteOne) {
-    put_word(frame, request.values.at(0));
-  } else {
-    put_word(frame, request.count);
-    frame.push_back(static_cast<uint8_t>(2 * request.count));
-    for (uint16_t value : request.values) put_word(frame, value);
-  }
-  close_frame(frame, crc);
-  return frame;
-}
-
-std::vector<uint8_t> reply_frame(int slave, const Request& request, const Reply& reply, bool crc) {
-  const auto function = static_cast<uint8_t>(function_of(request));
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(slave)};
-  if (!reply.ok && reply.exception != 0) {
-    frame.push_back(static_cast<uint8_t>(function | kExceptionFlag));
-    frame.push_back(static_cast<uint8_t>(reply.exception));
-  } else if (!reply.ok) {
-    return {};
-  } else if (request.kind == Request::Kind::kRead) {
-    frame.push_back(function);
-    frame.push_back(static_cast<uint8_t>(2 * reply.registers.size()));
-    for (uint16_t value : reply.registers) put_word(frame, value);
-  } else {
-    frame.push_back(function);
-    put_word(frame, reply.echo_address);
-    put_word(frame, reply.echo_value);
-  }
-  close_frame(frame, crc);
-  return frame;
-}
-
 std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   std::string text;
   for (uint8_t byte : bytes) text += printf_text(text.empty() ? "%02x" : " %02x", byte);
@@ -117,9 +48,12 @@ void Trace::exchange(const DeviceHost& host, const Request& request, const Reply
 }
 
 void Trace::exchange(int slave, const Request& request, const Reply& reply, double elapsed_ms) {
-  const std::string head = clock_time_ms_text() + " slave " + std::to_string(slave) +
-                           printf_text(" function %02d ", function_of(request)) +
-                           request.describe();
+  // On a real line: when the request went out, not when the exchange ended.
+  const bool stamped = capture_ != nullptr && !capture_->sent_clock.empty();
+  const std::string head =
+      (stamped ? capture_->sent_clock : clock_time_ms_text()) + " slave " + std::to_string(slave) +
+      printf_text(" function %02d ", function_of(request)) + request.describe() +
+      (reply.retries > 0 ? printf_text(" (attempt %d)", reply.retries + 1) : std::string());
   std::string text = head + "\n";
   if (capture_ != nullptr) {
     text += wire_text(reply, elapsed_ms);
@@ -146,7 +80,11 @@ void Trace::exchange(int slave, const Request& request, const Reply& reply, doub
 std::string Trace::wire_text(const Reply& reply, double elapsed_ms) const {
   const Capture& c = *capture_;
   std::string text;
-  if (!c.stale.empty()) {
+  if (!c.stale.empty() && c.stale_reply_of != 0) {
+    text += "  waiting " + hex_bytes(c.stale) +
+            printf_text(" (%zu bytes there before the request: the late reply of %s %d)\n",
+                        c.stale.size(), c.tcp ? "unit" : "slave", c.stale_reply_of);
+  } else if (!c.stale.empty()) {
     text += "  waiting " + hex_bytes(c.stale) +
             printf_text(" (%zu bytes there before the request: a late reply to an earlier one?)\n",
                         c.stale.size());
@@ -155,14 +93,42 @@ std::string Trace::wire_text(const Reply& reply, double elapsed_ms) const {
   const std::string after = printf_text(" (after %.2f ms)", elapsed_ms);
   if (reply.ok || reply.exception != 0) {
     return text + "  reply   " + received_text(c) + after + (reply.ok ? "" : ": " + reply.error) +
-           "\n";
+           "\n" + set_aside_text();
   }
   if (!c.received.empty()) {
+    // From the request's end on the wire: what the meter and the line took.
     text += "  received " + received_text(c) +
-            printf_text(" (%zu bytes, the first after %.2f ms, the last after %.2f ms)\n",
-                        c.received.size(), c.received_ms.front(), c.received_ms.back());
+            printf_text(
+                " (%zu bytes, the first %.2f ms after the request's end, the last after "
+                "%.2f ms)\n",
+                c.received.size(), since_request_end(c, 0),
+                since_request_end(c, c.received.size() - 1));
   }
   return text + "  no reply" + after + ": " + reply.error + "\n";
+}
+
+std::string Trace::set_aside_text() const {
+  if (verdict_ == nullptr) return "";
+  const Verdict& v = *verdict_;
+  const Capture& c = *capture_;
+  std::string text;
+  const auto count = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  };
+  if (v.before > 0) {
+    text += "  set aside " + count(v.before) + " before the reply" +
+            (v.aside != Finding::kSilent ? " (a frame of another slave among them)" : "") +
+            printf_text(", from %.2f ms after the request's end\n",
+                        since_request_end(c, v.start - v.before));
+  }
+  if (v.after > 0) {
+    const std::size_t end = v.start + v.length;
+    // Without RTU's silence after the frame: glued to it.
+    const bool glued = c.received_ms[end] - c.received_ms[end - 1] < c.gap_ms;
+    text += "  then    " + count(v.after) +
+            (glued ? " glued to the reply's end" : " after the reply") + "\n";
+  }
+  return text;
 }
 
 }  // namespace pk36poll

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pk36_poll/line/line_capture.h"
+#include "pk36_poll/line/modbus_frame.h"
 #include "simhost/device_host.h"
 
 // --trace: every exchange as a person debugging a line wants it: when, with
@@ -16,27 +17,16 @@
 // they are.
 namespace pk36poll {
 
-// The function code a request goes out with (3, 6 or 16).
-int function_of(const simhost::Request& request);
-
-// Modbus RTU's CRC-16 (polynomial 0xA001, from 0xFFFF), sent low byte first.
-uint16_t modbus_crc(const uint8_t* data, std::size_t size);
-
-// The frames as they go on a serial line: slave address, PDU, CRC. Over
-// TCP (crc false) the slave (unit id) and the PDU, without the MBAP header.
-std::vector<uint8_t> request_frame(int slave, const simhost::Request& request, bool crc);
-// Empty when there was no reply.
-std::vector<uint8_t> reply_frame(int slave, const simhost::Request& request,
-                                 const simhost::Reply& reply, bool crc);
-
 std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
 class Trace {
  public:
   // capture: the line's record of its last exchange (nullptr: the frames
   // are rebuilt from the request and the reply, as on the simulated line).
-  Trace(std::FILE* out, bool crc, const Capture* capture = nullptr)
-      : out_(out), crc_(crc), capture_(capture) {}
+  // verdict: what the line found the capture's bytes to be.
+  Trace(std::FILE* out, bool crc, const Capture* capture = nullptr,
+        const Verdict* verdict = nullptr)
+      : out_(out), crc_(crc), capture_(capture), verdict_(verdict) {}
   void exchange(const simhost::DeviceHost& host, const simhost::Request& request,
                 const simhost::Reply& reply, double elapsed_ms);
   // An exchange without a device: a scan's.
@@ -45,10 +35,13 @@ class Trace {
 
  private:
   std::string wire_text(const simhost::Reply& reply, double elapsed_ms) const;
+  // The bytes set aside around a reply: noise, other frames, bytes after it.
+  std::string set_aside_text() const;
 
   std::FILE* out_;
   bool crc_;
   const Capture* capture_;
+  const Verdict* verdict_;
 };
 
 }  // namespace pk36poll

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -78,13 +79,20 @@ std::string plugin_file(const std::string& given) {
 }
 
 std::unique_ptr<Transport> open_line(const Options& o) {
+  std::unique_ptr<ModbusLine> line;
   switch (o.line) {
     case LineKind::kRtu:
-      return ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms, o.port);
+      line = ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms, o.port);
+      break;
     case LineKind::kTcp:
-      return ModbusLine::open_tcp(o.tcp_host, o.tcp_port, o.timeout_ms);
+      line = ModbusLine::open_tcp(o.tcp_host, o.tcp_port, o.timeout_ms);
+      break;
     case LineKind::kSimulate:
       break;
+  }
+  if (line) {
+    line->set_retries(o.retries);
+    return line;
   }
   // The simulated line stands for a serial one with the same framing.
   return std::make_unique<SimulatedLine>(o.slaves, o.fault_rate, o.seed,
@@ -367,9 +375,36 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
 // Every exchange feeds the response times of --summary and --trace.
 struct ExchangeWatch {
   std::vector<double> response_ms;  // of the exchanges the meter answered
+  // Of the exchanges that failed, by kind, and the reads sent again.
+  std::array<long, simhost::kReplyKinds> failed_by_kind{};
+  long retries = 0;
+  // Late replies are named on standard error (not on the table's terminal).
+  bool say_late = true;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, close_output};
   std::unique_ptr<Trace> trace;
 };
+
+void count_exchange(ExchangeWatch& watch, const Reply& reply, double ms) {
+  if (reply.ok || reply.exception != 0) watch.response_ms.push_back(ms);
+  if (!reply.ok && reply.exception == 0 && !reply.interrupted)
+    ++watch.failed_by_kind[static_cast<std::size_t>(reply.kind)];
+  watch.retries += reply.retries;
+}
+
+// "failed exchanges: 3 silent, 1 late; reads sent again: 2"; empty when
+// there is nothing to say.
+std::string failures_text(const ExchangeWatch& watch) {
+  std::string kinds;
+  for (int k = 0; k < simhost::kReplyKinds; ++k) {
+    const long n = watch.failed_by_kind[static_cast<std::size_t>(k)];
+    if (n == 0) continue;
+    kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + " " +
+             simhost::reply_kind_name(static_cast<simhost::ReplyKind>(k));
+  }
+  if (kinds.empty() && watch.retries == 0) return "";
+  return "failed exchanges: " + (kinds.empty() ? std::string("none") : kinds) +
+         "; reads sent again: " + std::to_string(watch.retries) + "\n";
+}
 
 // Opened as a file named by a root tool must be (base/append_file.h).
 std::FILE* open_trace_file(const std::string& path) {
@@ -382,21 +417,34 @@ std::FILE* open_trace_file(const std::string& path) {
   return file;
 }
 
-void watch_exchanges(const Options& o, const Transport& line, const std::vector<DeviceHost*>& hosts,
+void watch_exchanges(const Options& o, Transport& line, const std::vector<DeviceHost*>& hosts,
                      ExchangeWatch& watch) {
   if (o.trace && !o.trace_path.empty()) watch.file.reset(open_trace_file(o.trace_path));
   if (o.trace) {
     // A real line hands over the bytes its port saw.
     const auto* modbus = dynamic_cast<const ModbusLine*>(&line);
     watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial(),
-                                          modbus != nullptr ? &modbus->last_capture() : nullptr);
+                                          modbus != nullptr ? &modbus->last_capture() : nullptr,
+                                          modbus != nullptr ? &modbus->last_verdict() : nullptr);
+  }
+  auto* modbus = dynamic_cast<ModbusLine*>(&line);
+  if (modbus != nullptr) {
+    modbus->set_retry_observer(
+        [&watch](int slave, const Request& request, const Reply& reply, double ms) {
+          count_exchange(watch, reply, ms);
+          if (watch.trace) watch.trace->exchange(slave, request, reply, ms);
+        });
   }
   for (DeviceHost* host : hosts) {
-    host->set_exchange_observer(
-        [&watch](const DeviceHost& h, const Request& request, const Reply& reply, double ms) {
-          if (reply.ok || reply.exception != 0) watch.response_ms.push_back(ms);
-          if (watch.trace) watch.trace->exchange(h, request, reply, ms);
-        });
+    host->set_exchange_observer([&watch, modbus](const DeviceHost& h, const Request& request,
+                                                 const Reply& reply, double ms) {
+      count_exchange(watch, reply, ms);
+      if (watch.trace) watch.trace->exchange(h, request, reply, ms);
+      if (modbus != nullptr && modbus->last_late() && watch.say_late) {
+        std::fprintf(stderr, "pk36-poll: %s\n",
+                     late_reply_text(*modbus->last_late(), !modbus->serial()).c_str());
+      }
+    });
   }
 }
 
@@ -449,7 +497,8 @@ int run_scan(const Options& o) {
     ScanTimeouts timeouts(o.timeout_ms, serial);
     if (o.trace) {
       watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line->serial(),
-                                            modbus != nullptr ? &modbus->last_capture() : nullptr);
+                                            modbus != nullptr ? &modbus->last_capture() : nullptr,
+                                            modbus != nullptr ? &modbus->last_verdict() : nullptr);
     }
     const ScanAsk ask = [&](int slave, const Request& request, int first_ms, int whole_ms) {
       ScanAnswer answer;
@@ -462,12 +511,27 @@ int run_scan(const Options& o) {
       const Capture* capture = modbus != nullptr ? &modbus->last_capture() : nullptr;
       if (capture != nullptr && !capture->received.empty())
         answer.first_byte_ms = capture->received_ms.front();
-      if (modbus != nullptr && modbus->last_verdict().finding == Finding::kOtherSlave)
-        answer.other_slave = modbus->last_verdict().other;
+      if (modbus != nullptr) {
+        const Verdict& verdict = modbus->last_verdict();
+        if (verdict.finding == Finding::kOtherSlave) answer.other_slave = verdict.other;
+        if (verdict.aside == Finding::kOtherSlave) answer.other_slave = verdict.aside_other;
+        if (const auto& late = modbus->last_late()) {
+          answer.late_slave = late->slave;
+          if (!late->waiting) answer.late_ms = late->after_ms;
+        }
+      }
       return answer;
     };
+    ScanListen listen;
+    if (modbus != nullptr) {
+      listen = [modbus](int within_ms) -> std::optional<LateAnswer> {
+        const auto late = modbus->listen_for_late(within_ms);
+        if (!late) return std::nullopt;
+        return LateAnswer{late->slave, late->after_ms};
+      };
+    }
     const ScanResult result =
-        scan_line(ask, timeouts, {o.scan_first, o.scan_last}, output, stop_signals::flag());
+        scan_line(ask, timeouts, {o.scan_first, o.scan_last}, output, stop_signals::flag(), listen);
     found += result.found();
     if (result.found() > 0) {
       std::vector<int> all = result.answered;
@@ -483,6 +547,11 @@ int run_scan(const Options& o) {
   }
   if (settings.size() > 1) {
     emit(stdout, found_at.empty() ? "no setting answered\n" : "answered at\n" + found_at);
+  }
+  if (found == 0 && !stop_signals::requested()) {
+    emit(stdout,
+         scan_hint({o.scan_first, o.scan_last}, o.line == LineKind::kRtu, settings.size() > 1) +
+             "\n");
   }
   flush_output(stdout);
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
@@ -562,6 +631,8 @@ int run(Options o) {
   std::unique_ptr<RoundReport> report;
   std::unique_ptr<Keyboard> keyboard;
   const bool table_on_terminal = o.output == OutputMode::kTable && isatty(channel.fd) == 1;
+  // On the table's own terminal a line would break the frame.
+  watch.say_late = !(table_on_terminal && same_terminal(channel.fd, STDERR_FILENO));
   bool write_cut = false;  // a stop came during a write
   try {
     std::string last_write;
@@ -604,11 +675,17 @@ int run(Options o) {
     // write that Ctrl-C cut short, or a terminal that went away (SIGHUP).
     const bool stopped = (e.error() == EINTR || e.error() == EIO) && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
-    if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
+    if (o.summary) {
+      print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
+      std::fputs(failures_text(watch).c_str(), stderr);
+    }
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
   if (stop_signals::requested() && !write_cut) say_how_it_stopped(hosts);
-  if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
+  if (o.summary) {
+    print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
+    std::fputs(failures_text(watch).c_str(), stderr);
+  }
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   if (status != kExitOk) return status;

@@ -275,6 +275,10 @@ const std::map<std::string, Setter>& valued_options() {
        [](Options& o, const std::string& v) {
          o.timeout_ms = static_cast<int>(parse_integer("--timeout", v, 1, 60000));
        }},
+      {"--retries",
+       [](Options& o, const std::string& v) {
+         o.retries = static_cast<int>(parse_integer("--retries", v, 0, kMaxRetries));
+       }},
       {"--plugin", [](Options& o, const std::string& v) { o.plugin_path = v; }},
       {"--settings", [](Options& o, const std::string& v) { o.settings_path = v; }},
       {"--data-id",
@@ -410,8 +414,9 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
     }
   }
   if (!o.replay_path.empty()) {
-    for (const char* option : {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write",
-                               "--read", "--rounds", "--interval", "--timeout", "--trace"}) {
+    for (const char* option :
+         {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write", "--read", "--rounds",
+          "--interval", "--timeout", "--retries", "--trace"}) {
       if (given(seen, option)) {
         throw UsageError(std::string(option) + " does not go with --replay (no line is polled)");
       }
@@ -504,10 +509,23 @@ Line (one of):
   --slave LIST            slave address 1 to 247 (over TCP also 255), or
                           several polled in turn: addresses and ranges, as
                           in 1-3,7 (default 1)
-  --timeout MS            time-out of each exchange, 1 to 60000 (default: on
-                          a serial line the request's and the reply's time
-                          at the baud rate plus 200 ms, over TCP 1000 ms)
-
+)",
+               kValueCount);
+  std::fprintf(out,
+               "  --timeout MS            time-out of each exchange, 1 to 60000 (default: on\n"
+               "                          a serial line %d ms, or the request's and the\n"
+               "                          reply's time at the baud rate plus %d ms where\n"
+               "                          that is longer; over TCP %d ms)\n",
+               simhost::kSerialResponseTimeoutMs, simhost::kMeterTurnaroundMs,
+               simhost::kTcpTimeoutMs);
+  std::fprintf(out,
+               "  --retries N             a read that got no usable reply goes out again, up\n"
+               "                          to N times, before the round fails, 0 to %d\n"
+               "                          (default %d); a write is never sent again (it may\n"
+               "                          have been carried out), nor is a scan's request\n",
+               kMaxRetries, kDefaultRetries);
+  std::fprintf(out,
+               R"(
 Finding a meter:
   --scan [FIRST-LAST]     no polling: ask each address of the range (default
                           1-247) for register %d and print one line each:
@@ -599,10 +617,14 @@ Output (one of):
                               interrupted=I
                             response times: min A ms, median M ms, max X ms
                               (N answers)
+                            failed exchanges: K silent, ...; reads sent
+                              again: R
                           R slave rounds, C of them handed a record, F not;
                           S records handed to SendSP, H to SaveDeviceHistory;
                           E failed exchanges; L times the line was reopened;
-                          I rounds a stop cut short
+                          I rounds a stop cut short; on a real line, the
+                          failed exchanges by kind and the reads sent again
+                          (--retries)
 
 Replay:
   --replay FILE           no polling: hand each recorded round to a device
@@ -636,8 +658,7 @@ Exit status:
      with a line that says whether a round was cut short
 
 )",
-               kValueCount, pk36::kMainBlock.first_register, sizeof(PK36_Data_t),
-               sizeof(PK36_Data_t));
+               pk36::kMainBlock.first_register, sizeof(PK36_Data_t), sizeof(PK36_Data_t));
   print_register_map(out);
   std::fputs(R"(
 Examples:
