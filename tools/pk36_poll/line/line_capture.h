@@ -15,6 +15,8 @@ struct Capture {
   bool tcp = false;
   // Bytes already waiting before the request went out: a late reply.
   std::vector<uint8_t> stale;
+  // The slave whose late reply they were found to be (0: not one).
+  int stale_reply_of = 0;
   // The request as written: RTU with its CRC, TCP with its MBAP header.
   std::vector<uint8_t> sent;
   std::vector<uint8_t> received;
@@ -56,10 +58,11 @@ struct Verdict {
   std::size_t before = 0;
   std::size_t after = 0;
   // The first whole frame set aside (kSilent: none), whose slave or
-  // transaction, and where it began.
+  // transaction, where it began and its length.
   Finding aside = Finding::kSilent;
   int aside_other = 0;
   std::size_t aside_start = 0;
+  std::size_t aside_length = 0;
 };
 
 // What the request expects: the slave, the function and, for a read, the
