@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "host/sp_modbus.h"
+#include "simhost/host_counters.h"
 #include "simhost/host_observer.h"
 #include "simhost/register_read.h"
 #include "simhost/transport.h"
@@ -24,17 +25,6 @@
 // on_error, resets the device's exchange and drops what else was queued, so
 // the round it belonged to ends without a record.
 namespace simhost {
-
-struct HostCounters {
-  long rounds = 0;       // poll rounds started
-  long completed = 0;    // rounds that handed a record to the host
-  long failed = 0;       // rounds that did not
-  long sendsp = 0;       // SendSP calls: records handed to the host
-  long history = 0;      // SaveDeviceHistory calls
-  long errors = 0;       // failed exchanges: on_error calls, and reads re-sent after a reconnect
-  long reconnects = 0;   // times the line was reopened for an exchange
-  long interrupted = 0;  // rounds a stop signal cut short: neither completed nor failed
-};
 
 // What a device read from its settings, from the lines it prints while it
 // reads them: their form and its reader are the device's own.

@@ -19,14 +19,7 @@ PLUGIN_LAYERS = ["host", "unidata", "pk36", "plugin"]
 
 # pk36-poll's rooms (tools/pk36_poll/<room>), from the bottom up.
 TOOL = "tools/pk36_poll"
-ROOMS = ["base", "readings", "outputs", "line", "screen", "run"]
-
-# Upward includes allowed for now, each with its reason: (including room,
-# included file under tools/pk36_poll/).
-ROOM_EXCEPTIONS = {
-    ("screen", "run/poll_loop.h"): "the dashboard implements the poll loop's round report",
-    ("outputs", "run/poll_loop.h"): "the stream outputs implement the poll loop's round report",
-}
+ROOMS = ["base", "readings", "rounds", "outputs", "line", "screen", "run"]
 
 # What the stand-in host never includes: it serves the tool, not the reverse.
 SIMHOST = "simhost"
@@ -65,25 +58,21 @@ def room_of(path):
 
 
 def breach(including, included):
-    """(why including may not include included, or None; the exception that
-    allows it, or None)."""
+    """Why including may not include included, or None."""
     if including.startswith(SIMHOST + "/"):
         top = included.split("/")[0]
-        return (f"{SIMHOST}/ never includes {top}/" if top in SIMHOST_NEVER else None), None
+        return f"{SIMHOST}/ never includes {top}/" if top in SIMHOST_NEVER else None
     low, high = rank(including), rank(included)
     if low is None:
-        return None, None
+        return None
     if low[0] == "plugin":
         if high is None or high[0] != "plugin":
-            return f"the plug-in includes {included}, which is not the plug-in's", None
+            return f"the plug-in includes {included}, which is not the plug-in's"
         up = high[1] > low[1]
-        return (f"{including.split('/')[0]}/ reaches up to {included}" if up else None), None
+        return f"{including.split('/')[0]}/ reaches up to {included}" if up else None
     if high is None or high[0] != "room" or high[1] <= low[1]:
-        return None, None
-    exception = (room_of(including), os.path.relpath(included, TOOL))
-    if exception in ROOM_EXCEPTIONS:
-        return None, exception
-    return f"room {room_of(including)} reaches up to {included}", None
+        return None
+    return f"room {room_of(including)} reaches up to {included}"
 
 
 def checked(path):
@@ -102,8 +91,8 @@ def sources(root):
 
 
 def breaches(root):
-    """Every breach under root, and every exception no longer used, as lines."""
-    found, used = [], set()
+    """Every breach under root, as lines."""
+    found = []
     for path in sources(root):
         with open(os.path.join(root, path), encoding="utf-8") as f:
             text = f.read()
@@ -113,13 +102,9 @@ def breaches(root):
                 if quote == '"':
                     found.append(f'{path}: includes "{name}", found in no include root')
                 continue
-            why, exception = breach(path, included)
+            why = breach(path, included)
             if why:
                 found.append(f"{path}: {why}")
-            if exception:
-                used.add(exception)
-    for room, header in sorted(set(ROOM_EXCEPTIONS) - used):
-        found.append(f"the exception {room} -> {header} is no longer used: remove it")
     return found
 
 

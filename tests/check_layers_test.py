@@ -8,8 +8,8 @@ import unittest
 
 import check_layers
 
-# Every layer and room holds a header; the screen and the outputs use their
-# allowed upward include, as the tool does.
+# Every layer and room holds a header; the screen and the outputs include the
+# round report from the room below them, as the tool does.
 TREE = {
     "host/host_api.h": "",
     "host/provider.h": '#include "host_api.h"\n',
@@ -19,10 +19,11 @@ TREE = {
     "simhost/loader.h": '#include "pk36/pk36.h"\n',
     "tools/pk36_poll/base/text.h": "",
     "tools/pk36_poll/readings/values.h": '#include "pk36_poll/base/text.h"\n',
-    "tools/pk36_poll/outputs/stream.h": '#include "pk36_poll/run/poll_loop.h"\n',
+    "tools/pk36_poll/rounds/report.h": '#include "pk36_poll/readings/values.h"\n',
+    "tools/pk36_poll/outputs/stream.h": '#include "pk36_poll/rounds/report.h"\n',
     "tools/pk36_poll/line/modbus.h": "",
-    "tools/pk36_poll/screen/dashboard.h": '#include "pk36_poll/run/poll_loop.h"\n',
-    "tools/pk36_poll/run/poll_loop.h": "",
+    "tools/pk36_poll/screen/dashboard.h": '#include "pk36_poll/rounds/report.h"\n',
+    "tools/pk36_poll/run/poll_loop.h": '#include "pk36_poll/rounds/report.h"\n',
     "tools/pk36_poll/run/options.h": "",
 }
 
@@ -35,6 +36,9 @@ CASES = [  # the file added, its include, what the check says (None: nothing)
     ("tools/pk36_poll/base/x.h", '"../readings/values.h"', "room base reaches up"),
     ("tools/pk36_poll/screen/x.cpp", '"pk36_poll/run/options.h"', "room screen reaches up"),
     ("tools/pk36_poll/line/x.cpp", '"pk36_poll/run/poll_loop.h"', "room line reaches up"),
+    ("tools/pk36_poll/outputs/x.cpp", '"pk36_poll/run/poll_loop.h"', "room outputs reaches up"),
+    ("tools/pk36_poll/rounds/x.cpp", '"pk36_poll/outputs/stream.h"', "room rounds reaches up"),
+    ("tools/pk36_poll/outputs/x.cpp", '"pk36_poll/rounds/report.h"', None),
     ("tools/pk36_poll/run/x.cpp", '"pk36_poll/screen/dashboard.h"', None),
     ("tools/pk36_poll/readings/x.cpp", '"pk36/pk36.h"', None),
     ("host/x.h", '"pk36/pk36.h"', "host/ reaches up to pk36/pk36.h"),
@@ -46,8 +50,6 @@ CASES = [  # the file added, its include, what the check says (None: nothing)
     ("simhost/x.cpp", '"host/provider.h"', None),
     ("pk36/x.cpp", '"pk36/missing.h"', 'includes "pk36/missing.h", found in no include root'),
     ("pk36/x.cpp", "<json/value.h>", None),
-    ("tools/pk36_poll/outputs/stream.h", '"pk36_poll/base/text.h"',
-     "the exception outputs -> run/poll_loop.h is no longer used"),
 ]
 
 

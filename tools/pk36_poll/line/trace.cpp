@@ -11,7 +11,6 @@
 
 namespace pk36poll {
 
-using simhost::DeviceHost;
 using simhost::Reply;
 using simhost::Request;
 
@@ -40,11 +39,6 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes) {
   std::string text;
   for (uint8_t byte : bytes) text += printf_text(text.empty() ? "%02x" : " %02x", byte);
   return text;
-}
-
-void Trace::exchange(const DeviceHost& host, const Request& request, const Reply& reply,
-                     double elapsed_ms) {
-  exchange(host.slave(), request, reply, elapsed_ms);
 }
 
 void Trace::exchange(int slave, const Request& request, const Reply& reply, double elapsed_ms) {

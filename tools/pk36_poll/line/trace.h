@@ -7,7 +7,7 @@
 
 #include "pk36_poll/line/line_capture.h"
 #include "pk36_poll/line/modbus_frame.h"
-#include "simhost/device_host.h"
+#include "simhost/transport.h"
 
 // --trace: every exchange as a person debugging a line wants it: when, with
 // which slave and function, the request and the reply as frames in hex, the
@@ -27,9 +27,7 @@ class Trace {
   Trace(std::FILE* out, bool crc, const Capture* capture = nullptr,
         const Verdict* verdict = nullptr)
       : out_(out), crc_(crc), capture_(capture), verdict_(verdict) {}
-  void exchange(const simhost::DeviceHost& host, const simhost::Request& request,
-                const simhost::Reply& reply, double elapsed_ms);
-  // An exchange without a device: a scan's.
+  // One exchange with a slave: a device's, a scan's or a retry's.
   void exchange(int slave, const simhost::Request& request, const simhost::Reply& reply,
                 double elapsed_ms);
 

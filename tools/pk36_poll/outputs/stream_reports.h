@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/run/poll_loop.h"
+#include "pk36_poll/rounds/round_report.h"
 
 // The output modes that are streams rather than a screen.
 namespace pk36poll {
@@ -21,8 +21,12 @@ class JsonReport : public RoundReport {
  public:
   JsonReport(std::FILE* out, std::FILE* err, bool record, bool attributed)
       : out_(out), err_(err), record_(record), attributed_(attributed) {}
-  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
-  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
+  void round_completed(const Round& round) override;
+  void round_failed(const Round& round) override;
+  // Whether the text is one JSON value, to go inside a line.
+  RoundDetail detail() const override {
+    return attributed_ ? RoundDetail::kDocument : RoundDetail::kAccount;
+  }
 
  private:
   std::FILE* out_;
@@ -41,8 +45,9 @@ class JsonReport : public RoundReport {
 class JsonRoundsReport : public RoundReport {
  public:
   JsonRoundsReport(std::FILE* out, bool record) : out_(out), record_(record) {}
-  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
-  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
+  void round_completed(const Round& round) override;
+  void round_failed(const Round& round) override;
+  RoundDetail detail() const override { return RoundDetail::kDocument; }
 
  private:
   std::FILE* out_;
@@ -62,11 +67,12 @@ std::string json_write_line(int slave, const std::string& write, const std::stri
 class CsvReport : public RoundReport {
  public:
   CsvReport(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
-  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
-  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
+  void round_completed(const Round& round) override;
+  void round_failed(const Round& round) override;
+  RoundDetail detail() const override { return RoundDetail::kStated; }
 
  private:
-  void row(const std::string& time, int slave, const std::string& snapshot, bool repeated);
+  void row(const std::string& time, const Round& round);
 
   std::FILE* out_;
   std::FILE* err_;
@@ -80,11 +86,13 @@ class FailureLines : public RoundReport {
  public:
   FailureLines(std::unique_ptr<RoundReport> table, std::FILE* err)
       : table_(std::move(table)), err_(err) {}
-  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override {
-    table_->round_completed(host, round);
+  void round_completed(const Round& round) override { table_->round_completed(round); }
+  void round_failed(const Round& round) override;
+  RoundDetail detail() const override { return table_->detail(); }
+  void round_started(int slave) override { table_->round_started(slave); }
+  void record_refused(int slave, const simhost::HostCounters& counters) override {
+    table_->record_refused(slave, counters);
   }
-  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
-  void round_started(simhost::DeviceHost& host) override { table_->round_started(host); }
   void sweep_done() override { table_->sweep_done(); }
   void redraw() override { table_->redraw(); }
   void paused(bool on) override { table_->paused(on); }
@@ -98,8 +106,9 @@ class FailureLines : public RoundReport {
 // --quiet: nothing; the counts stay in the hosts for --summary.
 class QuietReport : public RoundReport {
  public:
-  void round_completed(const simhost::DeviceHost&, const CompletedRound&) override {}
-  void round_failed(const simhost::DeviceHost&, const FailedRound&) override {}
+  void round_completed(const Round&) override {}
+  void round_failed(const Round&) override {}
+  RoundDetail detail() const override { return RoundDetail::kAccount; }
 };
 
 }  // namespace pk36poll

@@ -15,7 +15,10 @@ bool parse_snapshot(const std::string& text, Readings& out, std::string& error) 
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   if (!reader->parse(text.data(), text.data() + text.size(), &root, &error)) return false;
-  const Json::Value& snapshot = root;  // read-only access adds no members
+  return readings_from(root, out, error);
+}
+
+bool readings_from(const Json::Value& snapshot, Readings& out, std::string& error) {
   if (!snapshot.isObject()) {
     error = "the snapshot is not an object (no round has completed)";
     return false;

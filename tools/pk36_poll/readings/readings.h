@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <array>
 #include <string>
 
@@ -34,5 +36,8 @@ std::string padded_time(const std::string& device_text);
 // Reads the table's values from the text of code 801. False, with the reason,
 // when the text is not a complete snapshot.
 bool parse_snapshot(const std::string& text, Readings& out, std::string& error);
+
+// The same from the text already parsed.
+bool readings_from(const Json::Value& snapshot, Readings& out, std::string& error);
 
 }  // namespace pk36poll

@@ -227,7 +227,9 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
   setup.record = o.record;
   setup.settings = settings_text(read);
   setup.timeout = timeout_text(o);
-  auto dashboard = std::make_unique<Dashboard>(setup, hosts);
+  std::vector<int> slaves;
+  for (const DeviceHost* host : hosts) slaves.push_back(host->slave());
+  auto dashboard = std::make_unique<Dashboard>(setup, slaves);
   if (!last_write.empty()) dashboard->set_last_write(last_write);
   // On the table's own terminal a line would break the frame.
   if (same_terminal(channel.fd, STDERR_FILENO)) return dashboard;
@@ -334,6 +336,7 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
                    const std::vector<DeviceHost*>& hosts, RoundReport& report) {
   const std::string name = o.replay_path == "-" ? "(standard input)" : shown_text(o.replay_path);
   bool all_good = true;
+  std::vector<MeterState> known(hosts.size());  // of each slave, from its last record
   for (const RecordedRound& round : recording.rounds) {
     if (stop_signals::requested()) break;
     if (!round.error.empty()) {
@@ -350,14 +353,21 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
     host->configure(data_id_of(o, index), settings);
     const std::string recorded = record_time_text(round.bytes);
     if (host->load_record(round.bytes)) {
-      CompletedRound done;
+      Round done;
+      done.slave = host->slave();
+      done.completed = true;
       done.snapshot = read_snapshot(*host);
       done.recorded = recorded;
       done.recorded_stamp = record_stamp_text(round.bytes);
-      report.round_completed(*host, done);
+      done.record = host->last_record();
+      done.counters = host->counters();
+      settle(done, known[index], report.detail());
+      known[index] = done.after;
+      report.round_completed(done);
     } else {
       std::fprintf(stderr, "pk36-poll: %s:%d: %s\n", name.c_str(), round.line,
                    host->last_error().c_str());
+      report.record_refused(host->slave(), host->counters());
       all_good = false;
     }
     relay_plugin_lines(host->slave());
@@ -439,7 +449,7 @@ void watch_exchanges(const Options& o, Transport& line, const std::vector<Device
     host->set_exchange_observer([&watch, modbus](const DeviceHost& h, const Request& request,
                                                  const Reply& reply, double ms) {
       count_exchange(watch, reply, ms);
-      if (watch.trace) watch.trace->exchange(h, request, reply, ms);
+      if (watch.trace) watch.trace->exchange(h.slave(), request, reply, ms);
       if (modbus != nullptr && modbus->last_late() && watch.say_late) {
         std::fprintf(stderr, "pk36-poll: %s\n",
                      late_reply_text(*modbus->last_late(), !modbus->serial()).c_str());

@@ -94,26 +94,40 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
   return true;
 }
 
-// last_snapshot: the text of this device's last completed round.
-void poll_one(simhost::DeviceHost& host, std::string& last_snapshot, RoundReport& report) {
-  report.round_started(host);
+// What the loop keeps of each slave for its next round.
+struct SlaveState {
+  std::string last_snapshot;  // the text of its last completed round
+  MeterState known;
+};
+
+void poll_one(simhost::DeviceHost& host, SlaveState& slave, RoundReport& report) {
+  report.round_started(host.slave());
   const bool completed = host.poll_round();
   relay_plugin_lines(host.slave());
+  if (!completed && host.last_interrupted()) return;
+  Round round;
+  round.slave = host.slave();
+  round.completed = completed;
   if (completed) {
-    CompletedRound round;
     round.snapshot = read_snapshot(host);
     relay_plugin_lines(host.slave());
     // The device rebuilds its snapshot only when the round's time stamp
     // moves to another second.
-    round.repeated = !last_snapshot.empty() && round.snapshot == last_snapshot;
-    last_snapshot = round.snapshot;
-    report.round_completed(host, round);
-  } else if (!host.last_interrupted()) {
-    FailedRound round;
+    round.repeated = !slave.last_snapshot.empty() && round.snapshot == slave.last_snapshot;
+    slave.last_snapshot = round.snapshot;
+    round.record = host.last_record();
+  } else {
     round.error = host.last_error();
     round.no_answer = host.last_exception() == 0;
     round.reads = host.round_reads();
-    report.round_failed(host, round);
+  }
+  round.counters = host.counters();
+  settle(round, slave.known, report.detail());
+  slave.known = round.after;
+  if (completed) {
+    report.round_completed(round);
+  } else {
+    report.round_failed(round);
   }
 }
 
@@ -121,12 +135,12 @@ void poll_one(simhost::DeviceHost& host, std::string& last_snapshot, RoundReport
 
 void run_rounds(const std::vector<simhost::DeviceHost*>& hosts, const PollPlan& plan,
                 RoundReport& report, const volatile std::sig_atomic_t* stop) {
-  std::vector<std::string> last_snapshots(hosts.size());
+  std::vector<SlaveState> slaves(hosts.size());
   for (long round = 0; *stop == 0 && (!plan.rounds || round < *plan.rounds); ++round) {
     const timespec start = now();
     for (std::size_t i = 0; i < hosts.size(); ++i) {
       if (*stop != 0) break;
-      poll_one(*hosts[i], last_snapshots[i], report);
+      poll_one(*hosts[i], slaves[i], report);
       // q, typed while an exchange waited: no further exchange.
       if (plan.keys != nullptr && plan.keys->quit()) return;
     }

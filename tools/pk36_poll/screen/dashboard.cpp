@@ -1,7 +1,6 @@
 #include "pk36_poll/screen/dashboard.h"
 
 #include <algorithm>
-#include <cmath>
 #include <sstream>
 
 #include "pk36_poll/base/printf_text.h"
@@ -9,12 +8,8 @@
 #include "pk36_poll/base/wall_clock.h"
 #include "pk36_poll/outputs/output_channel.h"
 #include "pk36_poll/outputs/stream_reports.h"
-#include "pk36_poll/readings/plausibility.h"
-#include "pk36_poll/readings/register_values.h"
 
 namespace pk36poll {
-
-using simhost::DeviceHost;
 
 namespace {
 
@@ -156,13 +151,13 @@ std::string spark_scale(const std::deque<double>& values, int decimals, bool utf
   return (utf8 ? "\u0394" : "d") + height;
 }
 
-Dashboard::Dashboard(const DashboardSetup& setup, const std::vector<DeviceHost*>& hosts)
+Dashboard::Dashboard(const DashboardSetup& setup, const std::vector<int>& slaves)
     : setup_(setup), terminal_(open_terminal(setup.out_fd, isatty(setup.out_fd) == 1)) {
   sep_ = terminal_.utf8 ? " · " : " | ";
   const std::string start = clock_time_text();
-  for (DeviceHost* host : hosts) {
+  for (int slave : slaves) {
     Panel panel;
-    panel.host = host;
+    panel.slave = slave;
     panel.since = start;
     panels_.push_back(std::move(panel));
   }
@@ -182,77 +177,60 @@ Dashboard::~Dashboard() {
   stop_signals::set_terminal_restore(-1, "");
 }
 
-Dashboard::Panel& Dashboard::panel_of(const DeviceHost& host) {
+Dashboard::Panel& Dashboard::panel_of(int slave) {
   return *std::find_if(panels_.begin(), panels_.end(),
-                       [&](const Panel& p) { return p.host == &host; });
+                       [&](const Panel& p) { return p.slave == slave; });
 }
 
-void Dashboard::round_completed(const DeviceHost& host, const CompletedRound& round) {
-  Panel& panel = panel_of(host);
+void Dashboard::round_completed(const Round& round) {
+  Panel& panel = panel_of(round.slave);
+  panel.counters = round.counters;
   panel.recorded = round.recorded;
-  Readings readings;
-  if (!parse_snapshot(round.snapshot, readings, panel.problem)) return;
-  panel.problem.clear();
-  // The counters as the record's registers resolve them, where they agree
-  // with the snapshot's whole units. A repeated snapshot is the last
-  // round's, and so are its counters.
-  Readings fine = round.repeated && panel.have_readings ? panel.readings : readings;
-  std::array<bool, kValueCount> got{};
-  got.fill(round.repeated && panel.have_readings);
-  if (!round.repeated) values_from_reads(record_reads(host.last_record()), fine, got);
-  for (std::size_t i = 0; i < kValueCount; ++i) {
-    if (got[i] && kMeterValues[i].conversion == Conversion::kCounter &&
-        std::trunc(fine.values[i]) == readings.values[i]) {
-      readings.values[i] = fine.values[i];
-    }
-  }
-  panel.readings = readings;
-  panel.have_readings = true;
+  panel.record_hex = record_hex(round.record);
+  panel.problem = round.problem;
+  if (!round.problem.empty()) return;
+  panel.values = round.after;
   panel.repeated = round.repeated;
   panel.stale = false;
   panel.error.clear();
   panel.since = clock_time_text();
-  panel.known.fill(true);
   panel.fresh_count = 0;
-  for (int q = 0; q < static_cast<int>(kValueCount); ++q) {
-    auto& recent = panel.recent[static_cast<std::size_t>(q)];
-    recent.push_back(readings.values[static_cast<std::size_t>(q)]);
+  for (std::size_t q = 0; q < kValueCount; ++q) {
+    auto& recent = panel.recent[q];
+    recent.push_back(panel.values.readings.values[q]);
     if (recent.size() > kSparkRounds) recent.pop_front();
   }
 }
 
-void Dashboard::round_failed(const DeviceHost& host, const FailedRound& round) {
-  last_error_ = "slave " + std::to_string(host.slave()) + ": " + round.error;
-  Panel& panel = panel_of(host);
+void Dashboard::round_failed(const Round& round) {
+  last_error_ = "slave " + std::to_string(round.slave) + ": " + round.error;
+  Panel& panel = panel_of(round.slave);
+  panel.counters = round.counters;
   panel.stale = true;
   panel.error = round.error;
   panel.no_answer = round.no_answer;
   panel.repeated = false;
   // What the round did read is shown, marked as not a complete round.
-  Readings partial = panel.readings;
-  values_from_reads(round.reads, partial, panel.fresh);
-  panel.fresh_count = static_cast<int>(std::count(panel.fresh.begin(), panel.fresh.end(), true));
-  if (panel.fresh_count == 0) return;
-  panel.readings.values = partial.values;
-  for (int q = 0; q < static_cast<int>(kValueCount); ++q) {
-    if (panel.fresh[static_cast<std::size_t>(q)]) panel.known[static_cast<std::size_t>(q)] = true;
-  }
-  panel.have_readings = true;
+  panel.fresh_count = round.fresh_count;
+  panel.values = round.after;
+}
+
+void Dashboard::record_refused(int slave, const simhost::HostCounters& counters) {
+  panel_of(slave).counters = counters;
 }
 
 // The first frame comes before the first exchange, which may take its
 // whole time-out.
-void Dashboard::round_started(DeviceHost&) {
+void Dashboard::round_started(int) {
   if (drawn_ || !terminal_.screen) return;
   draw();
   drawn_ = true;
 }
 
 void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, int cols) const {
-  const std::string slave = std::to_string(panel.host->slave());
-  const bool complete =
-      std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; });
-  if (!panel.stale && !panel.have_readings) {
+  const std::string slave = std::to_string(panel.slave);
+  const bool complete = panel.values.complete();
+  if (!panel.stale && !panel.values.any) {
     rows.push_back("  waiting for slave " + slave + " (time-out " + setup_.timeout + ")");
     return;
   }
@@ -272,15 +250,15 @@ void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, 
 std::string Dashboard::value_text(const Panel& panel, int quantity, int width) const {
   const MeterValue& info = kMeterValues[static_cast<std::size_t>(quantity)];
   const auto at = static_cast<std::size_t>(quantity);
-  if (!panel.known[at]) return printf_text("%*s", width, "--");
-  const double value = panel.readings.values[at];
+  if (!panel.values.known[at]) return printf_text("%*s", width, "--");
+  const double value = panel.values.readings.values[at];
   int decimals = info.decimals;
   std::string text = printf_text("%*.*f", width, decimals, value);
   while (static_cast<int>(text.size()) > width && decimals > 0) {
     text = printf_text("%*.*f", width, --decimals, value);
   }
   // A negative figure the register shows as unsigned: the checks name it.
-  if (reads_as_negative(panel.readings, info.register_number)) {
+  if (panel.values.negative[at]) {
     const std::size_t digits = text.find_first_not_of(' ');
     text = text.substr(0, digits) + kAlertOn + text.substr(digits) + kAlertOff;
   }
@@ -314,16 +292,16 @@ void Dashboard::redraw() {
 }
 
 std::string Dashboard::header(const Panel& panel, int cols) const {
-  const DeviceHost& host = *panel.host;
-  const std::string updated = panel.have_readings && !panel.readings.updated.empty()
-                                  ? panel.readings.updated
+  const Readings& readings = panel.values.readings;
+  const std::string updated = panel.values.any && !readings.updated.empty()
+                                  ? readings.updated
                                   : std::string("never");
-  std::string slave = "slave " + std::to_string(host.slave());
+  std::string slave = "slave " + std::to_string(panel.slave);
   if (in_turn_) slave += " (of " + std::to_string(panels_.size()) + ", in turn)";
   std::string tail;
   if (!panel.recorded.empty()) tail += sep_ + "recorded " + panel.recorded;
   const std::string mark = sep_ + "same second as the last round";
-  if (panel.have_readings && panel.repeated) tail += mark;
+  if (panel.values.any && panel.repeated) tail += mark;
   const std::string full =
       "pk36-poll" + sep_ + setup_.line_name + sep_ + slave + sep_ + "updated " + updated;
   // One form for every round, wide enough for the mark, so the header does
@@ -338,7 +316,7 @@ std::string Dashboard::header(const Panel& panel, int cols) const {
 
 void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int cols,
                        Fit fit) const {
-  if (!std::all_of(panel.known.begin(), panel.known.end(), [](bool k) { return k; })) {
+  if (!panel.values.complete()) {
     rows.push_back("  checks: after a complete round");
     return;
   }
@@ -346,7 +324,7 @@ void Dashboard::checks(const Panel& panel, std::vector<std::string>& rows, int c
   std::string failed;
   int passed = 0, failures = 0;
   std::vector<std::string> off;
-  for (const Check& check : check_plausibility(panel.readings)) {
+  for (const Check& check : panel.values.checks) {
     if (!verdicts.empty()) verdicts += sep_;
     if (check.ok) {
       verdicts += check.name + " ok";
@@ -385,7 +363,7 @@ void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) 
   rows.push_back(header(panel, 0));
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
   round_state(panel, rows, 0);
-  if (!panel.have_readings) return;
+  if (!panel.values.any) return;
   for (std::size_t at : screen_order()) {
     const MeterValue& info = kMeterValues[at];
     const std::deque<double>& recent = panel.recent[at];
@@ -398,7 +376,7 @@ void Dashboard::plain_panel(const Panel& panel, std::vector<std::string>& rows) 
     rows.push_back(row);
   }
   checks(panel, rows, 0);
-  if (setup_.record) rows.push_back("  record " + record_hex(panel.host->last_record()));
+  if (setup_.record) rows.push_back("  record " + panel.record_hex);
 }
 
 std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns, int cols,
@@ -407,14 +385,14 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
   rows.push_back(header(panel, cols));
   if (!panel.problem.empty()) rows.push_back("  snapshot: " + panel.problem);
   round_state(panel, rows, cols);
-  if (!panel.have_readings) return rows;
+  if (!panel.values.any) return rows;
   const std::size_t head = rows.size();
   std::vector<std::string> check_rows;
   checks(panel, check_rows, cols);
   std::vector<std::string> record_rows;
   if (setup_.record) {
     // The record in pieces as wide as the screen, whole bytes each.
-    const std::string hex = record_hex(panel.host->last_record());
+    const std::string& hex = panel.record_hex;
     const std::size_t piece = static_cast<std::size_t>(std::max(2, (cols - 10) / 2 * 2));
     for (std::size_t at = 0; at < hex.size(); at += piece) {
       record_rows.push_back(std::string(at == 0 ? "  record " : "         ") +
@@ -501,8 +479,8 @@ std::vector<std::string> Dashboard::fitted_panel(const Panel& panel, int columns
 std::vector<std::string> Dashboard::status(int cols, bool short_of_rows) const {
   long completed = 0, failed = 0;
   for (const Panel& panel : panels_) {
-    completed += panel.host->counters().completed;
-    failed += panel.host->counters().failed;
+    completed += panel.counters.completed;
+    failed += panel.counters.failed;
   }
   const std::string error = last_error_.empty()
                                 ? std::string("none")
@@ -541,14 +519,14 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
   const int widest = columns_fit(cols, kShortLabelWidth);
   int columns = widest;
   std::size_t height = 0;
+  std::vector<std::vector<std::string>> laid_out;  // each panel at that many, unbounded
   for (int k = 1; k <= widest; ++k) {
-    std::size_t tallest = 0;
-    for (const Panel& panel : panels_) {
-      tallest = std::max(tallest, fitted_panel(panel, k, cols).size());
-    }
+    laid_out.clear();
+    for (const Panel& panel : panels_) laid_out.push_back(fitted_panel(panel, k, cols));
     columns = k;
-    height = tallest;
-    if (static_cast<int>(tallest) <= room) break;
+    height = 0;
+    for (const auto& panel_rows : laid_out) height = std::max(height, panel_rows.size());
+    if (static_cast<int>(height) <= room) break;
   }
   // A panel taller than the screen: what says "none" in the status gives way.
   if (static_cast<int>(height) > room) {
@@ -558,12 +536,17 @@ std::vector<std::string> Dashboard::frame(int rows, int cols) {
   const std::size_t fit =
       std::max<std::size_t>(1, static_cast<std::size_t>(room) / std::max<std::size_t>(height, 1));
   const std::size_t shown = std::min(fit, panels_.size());
+  // The headers say whether the slaves take turns: a change lays them out again.
+  const bool same_headers = in_turn_ == (shown < panels_.size());
   shown_ = shown;
   in_turn_ = shown < panels_.size();
+  const int share = static_cast<int>(static_cast<std::size_t>(room) / shown);
   for (std::size_t i = 0; i < shown; ++i) {
-    const Panel& panel = panels_[(first_shown_ + i) % panels_.size()];
-    std::vector<std::string> panel_rows = fitted_panel(
-        panel, columns, cols, static_cast<int>(static_cast<std::size_t>(room) / shown));
+    const std::size_t at = (first_shown_ + i) % panels_.size();
+    // A panel within its share is as it was laid out unbounded.
+    const bool as_laid_out = same_headers && static_cast<int>(laid_out[at].size()) <= share;
+    const std::vector<std::string> panel_rows =
+        as_laid_out ? laid_out[at] : fitted_panel(panels_[at], columns, cols, share);
     out.insert(out.end(), panel_rows.begin(), panel_rows.end());
   }
   if (out.size() > static_cast<std::size_t>(room)) out.resize(static_cast<std::size_t>(room));

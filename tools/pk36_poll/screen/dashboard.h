@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pk36_poll/readings/readings.h"
-#include "pk36_poll/run/poll_loop.h"
+#include "pk36_poll/rounds/round_report.h"
 #include "pk36_poll/screen/terminal.h"
 
 // The table output: for each slave the values with their units and a
@@ -33,15 +32,16 @@ constexpr char kAlertOff = '\x02';
 
 class Dashboard : public RoundReport {
  public:
-  Dashboard(const DashboardSetup& setup, const std::vector<simhost::DeviceHost*>& hosts);
+  Dashboard(const DashboardSetup& setup, const std::vector<int>& slaves);
   // Puts the terminal back: cursor shown, attributes off, below the frame.
   ~Dashboard() override;
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
 
-  void round_completed(const simhost::DeviceHost& host, const CompletedRound& round) override;
-  void round_failed(const simhost::DeviceHost& host, const FailedRound& round) override;
-  void round_started(simhost::DeviceHost& host) override;
+  void round_completed(const Round& round) override;
+  void round_failed(const Round& round) override;
+  void round_started(int slave) override;
+  void record_refused(int slave, const simhost::HostCounters& counters) override;
   void sweep_done() override;
   void redraw() override;
   void paused(bool on) override;
@@ -58,11 +58,12 @@ class Dashboard : public RoundReport {
   static constexpr std::size_t kSparkRounds = 24;
 
   struct Panel {
-    simhost::DeviceHost* host = nullptr;
-    bool have_readings = false;
-    bool repeated = false;  // the last round's snapshot was the one before
-    std::string recorded;   // of a replayed record: its own time
-    Readings readings;
+    int slave = 0;
+    simhost::HostCounters counters;  // as of its last round
+    MeterState values;               // as its last round left them
+    bool repeated = false;           // the last round's snapshot was the one before
+    std::string recorded;            // of a replayed record: its own time
+    std::string record_hex;          // of its last completed round
     std::array<std::deque<double>, kValueCount> recent;
     std::string problem;  // why the snapshot could not be shown
     // The last round failed: the values shown are older, or partly so.
@@ -70,13 +71,10 @@ class Dashboard : public RoundReport {
     bool no_answer = false;  // ... because the meter did not answer
     std::string error;       // why, whole
     std::string since;       // HH:MM:SS of the last completed round (or of the start)
-    // Values read at least once; of a round that failed halfway, the ones it read.
-    std::array<bool, kValueCount> known{};
-    std::array<bool, kValueCount> fresh{};
-    int fresh_count = 0;  // of a round that failed halfway (0: none read)
+    int fresh_count = 0;  // of a round that failed halfway: the values it read (0: none)
   };
 
-  Panel& panel_of(const simhost::DeviceHost& host);
+  Panel& panel_of(int slave);
   // cols 0: no limit.
   std::string header(const Panel& panel, int cols) const;
   // How the checks fit: as they come; or, short of rows, the verdicts
