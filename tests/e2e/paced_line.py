@@ -188,6 +188,15 @@ class Wire:
                 break
             yield self.slots[j]
 
+    def busy(self, now, besides):
+        """Whether a byte of a sender other than besides is on the wire now."""
+        for slot in self.slots:
+            if slot.end >= now + SLOWEST_BYTE_S:
+                return False
+            if slot.start <= now and slot.sender != besides:
+                return True
+        return False
+
     def next_end(self):
         return self.ends[0] if self.ends else None
 
@@ -291,6 +300,7 @@ class Line:
         self.set_speed(DEFAULT_BAUD, 1)
         self.bursts = {}  # sender: its open burst
         self.last_end = {}  # sender: the end of its last byte heard
+        self.now = 0.0
 
     def set_speed(self, baud, stop_bits):
         self.baud = baud
@@ -301,6 +311,7 @@ class Line:
         self.wire.send(TOOL, data, now, self.byte_s)
 
     def advance(self, now):
+        self.now = now
         to_tool = bytearray()
         for slot in self.wire.take(now):
             value = slot.value ^ GARBLE_MASK if slot.garbled else slot.value
@@ -311,6 +322,8 @@ class Line:
                     meter.hear(slot, value)
             self._note(slot)
         for meter in self.meters:
+            if self.wire.busy(now, meter.address):
+                continue  # a byte has begun: the silence is broken
             for sender, start, data in meter.judge(now, self.gap_s, self.byte_s):
                 self.wire.send(sender, data, max(now, start), self.byte_s)
         self._close_bursts(now)
@@ -319,7 +332,8 @@ class Line:
     def next_event(self):
         """The next time advance has something to do, None for none."""
         times = [self.wire.next_end()]
-        times += [m.judge_at(self.gap_s) for m in self.meters]
+        # A judge put off by a byte on the wire waits for that byte's end.
+        times += [t for m in self.meters if (t := m.judge_at(self.gap_s)) is None or t > self.now]
         times += [b.end + self.gap_s for b in self.bursts.values()]
         times = [t for t in times if t is not None]
         return min(times) if times else None
