@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${PK36_FUZZ_SECONDS:-60}
-targets=(device_io_control init_setting load_from_cache request_text sequence)
+targets=(device_io_control init_setting load_from_cache request_text sequence line_judge)
 # The targets that read JSON text get its tokens and comment forms.
 declare -A dict=([device_io_control]=fuzz/json.dict [request_text]=fuzz/json.dict)
 declare -A time_of=([request_text]=$(((seconds + 1) / 2)))

@@ -17,6 +17,10 @@ Modes (what a reply to slave S becomes):
   earlier   over TCP: the reply with another transaction id
   late      over RTU: a slave's first reply only once the next request came,
             as a meter slower than the wait would; later ones at once
+  code0     an exception with code 0, which Modbus does not define
+  nocode    an exception without its code (over RTU: a CRC that fits, too)
+  trail     the reply and one byte after it
+  flood     bytes without end, whatever is asked, from the first request on
 
 With --setting-of DEVICE, --baud and --parity, it answers only while the
 tool's end of the pair (DEVICE) is set to that baud rate and parity, as a
@@ -38,6 +42,13 @@ import tty
 
 GARBAGE = bytes([0xF8, 0x00, 0xFE, 0x78, 0x80, 0xE0, 0x1F, 0xFF, 0x06])
 GAP_S = 0.2
+EXCEPTION_FLAG = 0x80
+# Exceptions no meter may send, by mode: from the request's function.
+HOSTILE_PDUS = {
+    "code0": lambda function: bytes([function | EXCEPTION_FLAG, 0]),
+    "nocode": lambda function: bytes([function | EXCEPTION_FLAG]),
+}
+FLOOD = bytes(range(256)) * 64
 
 
 def crc16(data):
@@ -121,6 +132,8 @@ class Peer:
         if self.setting and not self.setting.matches():
             return []
         sender = slave + 1 if self.mode == "other" else slave
+        if self.mode in HOSTILE_PDUS:
+            pdu = HOSTILE_PDUS[self.mode](request[1])
         frame = bytes([sender]) + pdu
         frame += crc16(frame)
         if self.mode == "badcrc":
@@ -150,12 +163,16 @@ class Peer:
             return [GARBAGE]
         if self.mode == "earlier":
             transaction = (transaction - 1) & 0xFFFF
+        if self.mode in HOSTILE_PDUS:
+            pdu = HOSTILE_PDUS[self.mode](request[7])
         sender = unit + 1 if self.mode == "other" else unit
         frame = struct.pack(">HHHB", transaction, 0, len(pdu) + 1, sender) + pdu
         if self.mode == "short":
             return [frame[:len(frame) // 2]]
         if self.mode == "gap":
             return [frame[:9], frame[9:]]
+        if self.mode == "trail":
+            return [frame + b"\0"]
         return [frame]
 
 
@@ -179,6 +196,9 @@ def serve_rtu(peer, device):
         buf += data
         while (length := rtu_request_length(buf)) is not None and len(buf) >= length:
             request, buf = buf[:length], buf[length:]
+            if peer.mode == "flood":
+                while True:
+                    os.write(fd, FLOOD)
             late, peer.held = peer.held, []
             send_chunks(lambda chunk: os.write(fd, chunk), late + peer.rtu_reply(request))
 
@@ -207,6 +227,9 @@ def serve_tcp(peer, port):
             while len(buf) >= 7 and len(buf) >= 6 + struct.unpack(">H", buf[4:6])[0]:
                 length = 6 + struct.unpack(">H", buf[4:6])[0]
                 request, buf = buf[:length], buf[length:]
+                if peer.mode == "flood":
+                    while True:
+                        s.sendall(FLOOD)
                 send_chunks(s.sendall, peer.tcp_reply(request))
             clients[s] = buf
 

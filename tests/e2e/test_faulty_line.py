@@ -203,6 +203,45 @@ class TraceOfAFaultyLine(unittest.TestCase):
                     self.assertIn(cause, verdict)
 
 
+class HostilePeer(unittest.TestCase):
+    """Frames no meter may send, and a peer that never stops: each is no
+    reply, named, and the run ends as a failed one."""
+
+    def test_exceptions_without_a_code_or_with_code_0_are_no_reply(self):
+        not_an_answer = "a reply from {} 1 that does not answer the request"
+        cases = [  # mode, over RTU, arguments, exit status, named
+            ("code0", True, ["--json", "--rounds", 1], 5, not_an_answer.format("slave")),
+            ("code0", False, ["--json", "--rounds", 1], 5, not_an_answer.format("unit")),
+            ("nocode", False, ["--json", "--rounds", 1], 5, not_an_answer.format("unit")),
+            # RTU's exception frame has room for its code, whatever came.
+            ("nocode", True, ["--read", "3:70:23"], 4, "a reply cut short: 4 of 5 bytes"),
+            ("code0", True, ["--write", "40=7"], 4, not_an_answer.format("slave")),
+            ("nocode", False, ["--write", "40=7"], 4, not_an_answer.format("unit")),
+        ]
+        for mode, rtu, args, status, named in cases:
+            with self.subTest(mode=mode, rtu=rtu, args=args):
+                peer = FaultyPeer(self, mode, rtu=rtu)
+                run = harness.run_tool(*peer.line, "--timeout", 1000, *args)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(named, run.stdout + run.stderr)
+
+    def test_over_tcp_a_byte_after_a_write_reply_is_no_echo(self):
+        peer = FaultyPeer(self, "trail", rtu=False)
+        run = harness.run_tool(*peer.line, "--write", "40=7", "--timeout", 1000)
+        self.assertEqual((run.returncode, run.stdout), (0, "slave 1: write 40=7: confirmed\n"),
+                         run.stderr)
+
+    def test_a_flood_ends_the_round_and_is_named(self):
+        for rtu, named in ((True, "the line was never quiet: more than 1024 bytes came"),
+                           (False, "4096 bytes that are not Modbus TCP")):
+            with self.subTest(rtu=rtu):
+                peer = FaultyPeer(self, "flood", rtu=rtu)
+                run = harness.run_tool(*peer.line, "--slave", "1,2", "--json", "--rounds", 1,
+                                       "--timeout", 300)
+                self.assertEqual(run.returncode, 5, run.stderr)
+                self.assertIn(named, run.stderr)
+
+
 class NothingButModbusOnTheLine(unittest.TestCase):
     """A closed standard stream must not become the line: the peer checks that
     every byte it received is part of a request frame."""

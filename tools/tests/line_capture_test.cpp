@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pk36_poll/line/trace.h"
+#include "pk36_poll/line/modbus_frame.h"
 
 using namespace pk36poll;
 
@@ -85,7 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
                   Finding::kNoFrame,
                   "7 bytes that are not Modbus TCP"},
         JudgeCase{"TcpCutShort", true, joined(kMbap, {1, 3}), Finding::kCutShort,
-                  "a reply cut short: 8 of 11 bytes"}),
+                  "a reply cut short: 8 of 11 bytes"},
+        // An exception is the flagged function and one code, not 0; any
+        // other is no reply, and nothing is read past it.
+        JudgeCase{"ExceptionCodeZero", false, with_crc({1, 0x83, 0}), Finding::kMismatch,
+                  "does not answer the request"},
+        JudgeCase{"TcpException", true, {0, 7, 0, 0, 0, 3, 1, 0x83, 2}, Finding::kReply, ""},
+        JudgeCase{"TcpExceptionWithoutCode",
+                  true,
+                  {0, 7, 0, 0, 0, 2, 1, 0x83},
+                  Finding::kMismatch,
+                  "does not answer the request"},
+        JudgeCase{"TcpExceptionCodeZero",
+                  true,
+                  {0, 7, 0, 0, 0, 3, 1, 0x83, 0},
+                  Finding::kMismatch,
+                  "does not answer the request"},
+        JudgeCase{"TcpExceptionTooLong",
+                  true,
+                  {0, 7, 0, 0, 0, 4, 1, 0x83, 2, 0},
+                  Finding::kMismatch,
+                  "does not answer the request"},
+        JudgeCase{"TcpReadTooShort",
+                  true,
+                  {0, 7, 0, 0, 0, 3, 1, 3, 2},
+                  Finding::kMismatch,
+                  "does not answer the request"}),
     [](const ::testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 
 TEST_P(Judge, NamesWhatCame) {
@@ -113,6 +138,58 @@ TEST(Judge, FunctionSixsReplyIsItsRequestSoOnlyASecondCopyIsAnEcho) {
   EXPECT_EQ(judge(capture, expected).finding, Finding::kReply);
   capture.received = joined(capture.sent, capture.sent);
   EXPECT_EQ(judge(capture, expected).finding, Finding::kEcho);
+}
+
+TEST(Judge, AnAcceptedFrameGivesItsWordsOrItsCode) {
+  struct Case {
+    bool tcp;
+    Bytes received;
+    Expected expected;
+    std::vector<uint16_t> words;
+    int exception;
+  };
+  const Case cases[] = {
+      {false, kReply, {1, 3, 1, 0}, {0x0901}, 0},
+      {false, with_crc({1, 0x83, 2}), {1, 3, 1, 0}, {}, 2},
+      {false, with_crc({1, 6, 0, 40, 0, 5}), {1, 6, -1, 0}, {40, 5}, 0},
+      {true, {0, 7, 0, 0, 0, 3, 1, 0x90, 4}, {1, 16, -1, 7}, {}, 4},
+      {true, {0, 7, 0, 0, 0, 7, 1, 3, 4, 0, 1, 0, 2}, {1, 3, 2, 7}, {1, 2}, 0},
+  };
+  for (const Case& c : cases) {
+    Capture capture;
+    capture.tcp = c.tcp;
+    capture.received = c.received;
+    capture.received_ms.assign(c.received.size(), 1.0);
+    const Verdict verdict = judge(capture, c.expected);
+    ASSERT_EQ(verdict.finding, Finding::kReply) << received_text(capture);
+    EXPECT_EQ(frame_words(capture, verdict), c.words) << received_text(capture);
+    EXPECT_EQ(frame_exception(capture, verdict), c.exception) << received_text(capture);
+  }
+}
+
+TEST(Judge, OverTcpAWriteReplyWithAByteAfterItIsNoEcho) {
+  Capture capture;
+  capture.tcp = true;
+  capture.sent = {0, 7, 0, 0, 0, 6, 1, 6, 0, 40, 0, 7};
+  capture.received = joined(capture.sent, {0});
+  const Verdict verdict = judge(capture, {1, 6, -1, 7});
+  EXPECT_EQ(verdict.finding, Finding::kReply);
+  EXPECT_TRUE(complete_reply(verdict));
+}
+
+TEST(Judge, AnEchosStartIsNoReplyEvenWhenItLooksLikeOne) {
+  // Slave 4, one register from 0x02b0: the echo's first 7 bytes read as a
+  // reply of one register with a CRC that fits.
+  Capture capture;
+  capture.sent = with_crc({4, 3, 0x02, 0xb0, 0, 1});
+  const Expected expected{4, 3, 1, 0};
+  capture.received.assign(capture.sent.begin(), capture.sent.end() - 1);
+  ASSERT_EQ(judge(capture, expected).finding, Finding::kReply) << "the case shows no fault";
+  EXPECT_FALSE(complete_reply(judge(capture, expected)));
+  capture.received = capture.sent;
+  EXPECT_EQ(judge(capture, expected).finding, Finding::kEcho);
+  capture.received = joined(capture.sent, with_crc({4, 3, 2, 0, 9}));
+  EXPECT_TRUE(complete_reply(judge(capture, expected)));
 }
 
 TEST(ReceivedText, ShowsLongGapsAndTheMbapBar) {

@@ -1,7 +1,9 @@
 #include "pk36_poll/line/line_capture.h"
 
+#include <algorithm>
+
 #include "pk36_poll/base/printf_text.h"
-#include "pk36_poll/line/trace.h"
+#include "pk36_poll/line/modbus_frame.h"
 #include "simhost/transport.h"
 
 namespace pk36poll {
@@ -18,6 +20,10 @@ constexpr std::size_t kLongestPdu = 253;
 constexpr std::size_t kRtuExceptionBytes = 5;   // slave, function, code, CRC
 constexpr std::size_t kRtuFixedBytes = 8;       // slave, function, two words, CRC
 constexpr std::size_t kRtuCountedOverhead = 5;  // slave, function, byte count, CRC
+constexpr std::size_t kExceptionPduBytes = 2;   // function with the flag, code
+constexpr std::size_t kWritePduBytes = 5;       // function, two words
+constexpr std::size_t kReadPduOverhead = 2;     // function, byte count
+constexpr int kNoExceptionCode = 0;             // no exception Modbus defines
 constexpr long kLengthNotYet = 0;
 constexpr long kUnknownFunction = -1;
 
@@ -51,15 +57,21 @@ bool function_fits(int function, const Expected& e) {
 }
 
 // A whole frame of this slave with a good check: the reply, or one that
-// does not answer the request. fc: the function's index in b.
+// does not answer the request. fc: the function's index in b; the PDU's
+// bytes are all there, and nothing past them is read.
 Verdict judge_pdu(const std::vector<uint8_t>& b, std::size_t fc, std::size_t pdu_bytes, Verdict v,
                   const Expected& e) {
   const int function = b[fc];
-  if (function == (e.function | kExceptionFlag)) return v;
-  const bool fits = function == e.function &&
-                    (e.registers < 0 ? pdu_bytes == 5
-                                     : pdu_bytes == 2 + 2 * static_cast<std::size_t>(e.registers) &&
-                                           b[fc + 1] == 2 * e.registers);
+  bool fits = false;
+  if (function == (e.function | kExceptionFlag)) {
+    // Exactly the flagged function and one code, a code Modbus defines.
+    fits = pdu_bytes == kExceptionPduBytes && b[fc + 1] != kNoExceptionCode;
+  } else if (function == e.function && e.registers < 0) {
+    fits = pdu_bytes == kWritePduBytes;
+  } else if (function == e.function) {
+    const std::size_t data = 2 * static_cast<std::size_t>(e.registers);
+    fits = pdu_bytes == kReadPduOverhead + data && b[fc + 1] == data;
+  }
   if (!fits) v.finding = Finding::kMismatch;
   return v;
 }
@@ -133,7 +145,8 @@ Verdict judge_at(const Capture& c, std::size_t start, const Expected& e) {
 
 bool starts_with_request(const Capture& c, const Expected& e) {
   const auto& r = c.received;
-  if (c.sent.empty() || r.size() < c.sent.size()) return false;
+  // A TCP peer hears nothing of what was sent: there is no echo.
+  if (c.tcp || c.sent.empty() || r.size() < c.sent.size()) return false;
   if (!std::equal(c.sent.begin(), c.sent.end(), r.begin())) return false;
   // Function 6's reply is the request itself: only a second copy shows an echo.
   return e.function != kWriteSingleRegister || r.size() > c.sent.size();
@@ -208,7 +221,11 @@ Verdict judge(const Capture& c, const Expected& e) {
     v.after_echo = rest.finding;
     return v;
   }
-  return judge_at(c, 0, e);
+  Verdict v = judge_at(c, 0, e);
+  const auto& r = c.received;
+  v.may_be_echo = !c.tcp && !r.empty() && r.size() < c.sent.size() &&
+                  std::equal(r.begin(), r.end(), c.sent.begin());
+  return v;
 }
 
 bool may_complete(const Verdict& v) {
@@ -217,6 +234,7 @@ bool may_complete(const Verdict& v) {
 }
 
 bool complete_reply(const Verdict& v) {
+  if (v.may_be_echo) return false;
   return v.finding == Finding::kReply ||
          (v.finding == Finding::kEcho && v.after_echo == Finding::kReply);
 }
@@ -257,20 +275,39 @@ std::string received_text(const Capture& c) {
 
 std::string sent_text(const Capture& c) { return hex_spaced(c.sent, nullptr, 0, c.tcp); }
 
+namespace {
+
+// The PDU of the frame judged: its first byte in received and its length,
+// both within the frame; 0 bytes for a frame that is not whole.
+std::size_t pdu_at(const Capture& c, const Verdict& v, std::size_t& fc) {
+  const std::size_t head = c.tcp ? kMbapBytes : 1;
+  const std::size_t tail = c.tcp ? 0 : 2;
+  fc = v.start + head;
+  if (v.length < head + tail || v.start + v.length > c.received.size()) return 0;
+  return v.length - head - tail;
+}
+
+}  // namespace
+
 std::vector<uint16_t> frame_words(const Capture& c, const Verdict& v) {
-  const std::size_t fc = v.start + (c.tcp ? kMbapBytes : 1);
-  const auto& b = c.received;
+  std::size_t fc = 0;
+  const std::size_t pdu = pdu_at(c, v, fc);
   std::vector<uint16_t> words;
-  const bool read = b[fc] <= 4;
-  const std::size_t first = read ? fc + 2 : fc + 1;
+  if (pdu < kReadPduOverhead || (c.received[fc] & kExceptionFlag) != 0) return words;
+  const auto& b = c.received;
+  const bool read = b[fc] <= simhost::kReadInputRegisters;
+  const std::size_t first = read ? fc + kReadPduOverhead : fc + 1;
   const std::size_t count = read ? b[fc + 1] / 2 : 2;
-  for (std::size_t k = 0; k < count; ++k) words.push_back(word_at(b, first + 2 * k));
+  for (std::size_t k = 0; k < count && first + 2 * k + 1 < fc + pdu; ++k)
+    words.push_back(word_at(b, first + 2 * k));
   return words;
 }
 
 int frame_exception(const Capture& c, const Verdict& v) {
-  const std::size_t fc = v.start + (c.tcp ? kMbapBytes : 1);
-  return (c.received[fc] & kExceptionFlag) != 0 ? c.received[fc + 1] : 0;
+  std::size_t fc = 0;
+  const std::size_t pdu = pdu_at(c, v, fc);
+  if (pdu != kExceptionPduBytes || (c.received[fc] & kExceptionFlag) == 0) return 0;
+  return c.received[fc + 1];
 }
 
 }  // namespace pk36poll

@@ -42,6 +42,9 @@ struct Verdict {
   std::size_t expected = 0;  // a frame cut short: the bytes it would have had
   int other = 0;             // the other slave, or the other transaction
   Finding after_echo = Finding::kSilent;
+  // On a serial line, the bytes so far are the start of the request: an
+  // echo may be under way, whatever they look like.
+  bool may_be_echo = false;
 };
 
 // What the request expects: the slave, the function and, for a read, the
@@ -59,7 +62,8 @@ Verdict judge(const Capture& capture, const Expected& expected);
 // short may yet be completed, and silence may yet end.
 bool may_complete(const Verdict& verdict);
 // Whether the verdict is the reply (or the echo, then the reply), complete:
-// no need to wait for more.
+// no need to wait for more. Bytes that may be an echo's start are not: the
+// rest of the echo would spoil the next exchange.
 bool complete_reply(const Verdict& verdict);
 
 // The error of a failed exchange as a person acts on it, with the likely

@@ -1,7 +1,8 @@
 #include "pk36_poll/line/modbus_line.h"
 
+#include "pk36_poll/base/printf_text.h"
 #include "pk36_poll/base/stop_signals.h"
-#include "pk36_poll/line/trace.h"
+#include "pk36_poll/line/modbus_frame.h"
 
 #include <modbus/modbus.h>
 #include <netdb.h>
@@ -44,6 +45,17 @@ constexpr double kShownGapTcpMs = 5.0;
 constexpr double kFrameEndBytes = 3.5;
 constexpr double kAdapterLatencyMs = 10.0;
 constexpr double kTcpQuietMs = 20.0;
+// RTU's silence between frames: 3.5 characters, and above 19200 baud a
+// fixed 1.75 ms, as serial-line practice has it.
+constexpr double kSilenceBytes = 3.5;
+constexpr int kFixedSilenceAboveBaud = 19200;
+constexpr double kFixedSilenceMs = 1.75;
+// What may wait on the line before a request: a few late replies' worth.
+// More, or no silence within the time-out, is a line that is never quiet.
+constexpr std::size_t kWaitingKeptBytes = 1024;
+constexpr std::size_t kReadChunkBytes = 256;
+// An exchange's bytes: enough to find a reply among noise, and no more.
+constexpr std::size_t kReceivedLimitBytes = 4096;
 
 double now_ms() {
   timespec t{};
@@ -53,6 +65,22 @@ double now_ms() {
 
 double byte_ms(const SerialFraming& framing) {
   return simhost::bits_per_byte(framing) * 1000.0 / framing.baud;
+}
+
+double silence_ms(const SerialFraming& framing) {
+  return framing.baud > kFixedSilenceAboveBaud ? kFixedSilenceMs : kSilenceBytes * byte_ms(framing);
+}
+
+std::string waiting_text(std::size_t bytes, double waited_ms, double silence) {
+  const std::string what =
+      bytes > kWaitingKeptBytes
+          ? "more than " + std::to_string(kWaitingKeptBytes) +
+                printf_text(" bytes came in %.1f ms", waited_ms)
+          : printf_text("bytes kept coming for %.0f ms (%zu, never %.2f ms of silence)", waited_ms,
+                        bytes, silence);
+  return "the line was never quiet: " + what +
+         " before the request could go out (another master on the line, or a device that sends "
+         "without being asked)";
 }
 
 void set_timeout(modbus_t* ctx, int timeout_ms) {
@@ -201,6 +229,12 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) 
     return Reply::failure("slave address " + std::to_string(slave) + " not usable on this line");
   }
   int err = 0;
+  std::string why;
+  if (!settle(waits.whole_ms, err, why)) {
+    if (err != 0) return failure(err);
+    renew_ = tcp_;
+    return Reply::failure(why);
+  }
   if (!send(slave, request, err)) return failure(err);
   const Expected expected{slave, function_of(request),
                           request.kind == Request::Kind::kRead ? request.count : -1, transaction_};
@@ -224,15 +258,45 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) 
   return Reply::failure(finding_text(verdict, capture_, expected, waited));
 }
 
+bool ModbusLine::settle(int within_ms, int& err, std::string& why) {
+  const int fd = modbus_get_socket(ctx_);
+  const double silence = framing_ ? silence_ms(*framing_) : 0.0;
+  const double give_up = now_ms() + within_ms;
+  std::size_t read_total = 0;
+  for (;;) {
+    const double t = now_ms();
+    const double quiet_at = last_activity_ms_ + silence;
+    // Past the silence, one look without waiting: a byte may have just come.
+    const double wait = std::max(0.0, std::min(quiet_at, give_up) - t);
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(std::ceil(wait)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      err = errno;
+      return false;
+    }
+    if (ready == 0 || (waiting.revents & POLLIN) == 0) {
+      if (now_ms() >= quiet_at) return true;
+      if (now_ms() < give_up) continue;
+    } else {
+      uint8_t buffer[kReadChunkBytes];
+      const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+      if (got <= 0) return true;  // the exchange finds out what happened to the line
+      last_activity_ms_ = now_ms();
+      read_total += static_cast<std::size_t>(got);
+      const std::size_t room =
+          kWaitingKeptBytes - std::min(kWaitingKeptBytes, capture_.stale.size());
+      capture_.stale.insert(capture_.stale.end(), buffer,
+                            buffer + std::min(room, static_cast<std::size_t>(got)));
+      if (read_total <= kWaitingKeptBytes && now_ms() < give_up) continue;
+    }
+    why = waiting_text(read_total, now_ms() - (give_up - within_ms), silence);
+    return false;
+  }
+}
+
 bool ModbusLine::send(int slave, const Request& request, int& err) {
   const int fd = modbus_get_socket(ctx_);
-  // A late reply to an earlier request, kept for the trace.
-  for (pollfd waiting{fd, POLLIN, 0}; poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN);) {
-    uint8_t buffer[256];
-    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
-    if (got <= 0) break;
-    capture_.stale.insert(capture_.stale.end(), buffer, buffer + got);
-  }
   const std::vector<uint8_t> pdu = request_frame(slave, request, false);
   if (!tcp_) {
     capture_.sent = request_frame(slave, request, true);
@@ -241,6 +305,8 @@ bool ModbusLine::send(int slave, const Request& request, int& err) {
       err = errno;
       return false;
     }
+    // The request is on the wire for its bytes' time after the write.
+    last_activity_ms_ = now_ms() + static_cast<double>(capture_.sent.size()) * byte_ms(*framing_);
     return true;
   }
   ++transaction_;
@@ -293,7 +359,7 @@ bool ModbusLine::receive(const Expected& expected, Waits waits, int& err) {
       if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) watched = -1;
     }
     if (fds[0].revents == 0) continue;
-    uint8_t buffer[256];
+    uint8_t buffer[kReadChunkBytes];
     const ssize_t got = ::read(fd, buffer, sizeof(buffer));
     const bool hung_up = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
     if (got == 0 && (tcp_ || hung_up || stop_signals::requested())) {
@@ -317,11 +383,13 @@ bool ModbusLine::receive(const Expected& expected, Waits waits, int& err) {
       return false;
     }
     last = now_ms();
+    last_activity_ms_ = last;
     capture_.received.insert(capture_.received.end(), buffer, buffer + got);
     capture_.received_ms.insert(capture_.received_ms.end(), static_cast<std::size_t>(got),
                                 last - start);
     verdict = judge(capture_, expected);
-    if (complete_reply(verdict)) return true;
+    // A line that floods: what came is judged, the rest waits for the next request's check.
+    if (complete_reply(verdict) || capture_.received.size() >= kReceivedLimitBytes) return true;
   }
 }
 

@@ -68,6 +68,11 @@ class ModbusLine : public simhost::Transport {
   simhost::Reply run(int slave, const simhost::Request& request, Waits waits);
   simhost::Reply attempt(int slave, const simhost::Request& request, Waits waits);
   simhost::Reply attempt_armed(int slave, const simhost::Request& request, Waits waits);
+  // Waits until the line has been silent for a frame's gap (RTU) and
+  // nothing is waiting; what came meanwhile is kept in the capture's stale.
+  // False, with why, when it never fell silent within within_ms or sent too
+  // much; err: the line failed.
+  bool settle(int within_ms, int& err, std::string& why);
   bool send(int slave, const simhost::Request& request, int& err);
   // Reads until the reply is whole, the waits are over or the watch says
   // stop (false); err: why the line failed (0: it did not).
@@ -90,6 +95,9 @@ class ModbusLine : public simhost::Transport {
   Capture capture_;
   Verdict verdict_;
   LineWatch* watch_ = nullptr;
+  // When a byte last came or the last request went out (monotonic ms): the
+  // silence before the next request counts from there.
+  double last_activity_ms_ = 0;
   std::optional<simhost::SerialFraming> framing_;  // a serial line's
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pk36_poll/line/line_capture.h"
+#include "pk36_poll/line/modbus_frame.h"
 #include "simhost/device_host.h"
 
 // --trace: every exchange as a person debugging a line wants it: when, with
@@ -15,19 +16,6 @@
 // gaps between them that tell something and, when the exchange failed, what
 // they are.
 namespace pk36poll {
-
-// The function code a request goes out with (3, 6 or 16).
-int function_of(const simhost::Request& request);
-
-// Modbus RTU's CRC-16 (polynomial 0xA001, from 0xFFFF), sent low byte first.
-uint16_t modbus_crc(const uint8_t* data, std::size_t size);
-
-// The frames as they go on a serial line: slave address, PDU, CRC. Over
-// TCP (crc false) the slave (unit id) and the PDU, without the MBAP header.
-std::vector<uint8_t> request_frame(int slave, const simhost::Request& request, bool crc);
-// Empty when there was no reply.
-std::vector<uint8_t> reply_frame(int slave, const simhost::Request& request,
-                                 const simhost::Reply& reply, bool crc);
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes);
 
