@@ -23,8 +23,8 @@ A slow meter or a late reply is a long turnaround. Meters answer function
 Prints "ready" once the tool can open the --link path. With --log, each
 burst on the wire becomes one JSON line once it ended: who sent it ("tool",
 a slave address or "noise"), its start and end in ms, its bytes in hex, the
-silence on the wire before it in ms (negative: it began over another
-sender's bytes) and how many of its bytes were garbled. SIGTERM writes the
+silence on the wire before it in ms, since anyone's last byte (negative: it
+began over another sender's bytes) and how many of its bytes were garbled. SIGTERM writes the
 bursts still open, then ends it; it also ends by itself when the process
 that started it does.
 
@@ -341,8 +341,8 @@ class Line:
     def _note(self, slot):
         burst = self.bursts.get(slot.sender)
         if burst is None:
-            others = [e for s, e in self.last_end.items() if s != slot.sender]
-            burst = Burst(slot, slot.start - max(others) if others else None)
+            ends = self.last_end.values()
+            burst = Burst(slot, slot.start - max(ends) if ends else None)
             self.bursts[slot.sender] = burst
         burst.data.append(slot.value)
         burst.garbled += slot.garbled

@@ -63,7 +63,6 @@ class Polling(OnThePacedLine):
         self.assertEqual([e["from"] for e in log], 6 * [TOOL, 1])
         self.assertEqual([e["garbled"] for e in log], 12 * [0])
 
-    @awaits("silence before sending")
     def test_the_line_is_silent_for_a_frames_gap_before_each_request(self):
         line = self.start({1: meter(), 2: meter()})
         run = self.rounds(line, "--slave", "1,2")
