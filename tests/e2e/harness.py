@@ -238,19 +238,21 @@ class PacedLine:
     """paced_line.py: meters of `layout` ({slave: {"registers": {...},
     "turnaround_ms": MS, fault: value}}) on a paced RS-485 line whose tool
     end is self.device. stop() ends it and returns its log, a dict per
-    burst on the wire."""
+    burst on the wire. With on_device (a serial device that exists, e.g.
+    an emulated board's UART) it plays the meters there, paced at baud."""
 
-    def __init__(self, layout, parity="N"):
+    def __init__(self, layout, parity="N", on_device=None, baud=9600):
         self._dir = tempfile.mkdtemp(prefix="pk36-paced-")
         path = os.path.join(self._dir, "layout.json")
         with open(path, "w", encoding="utf-8") as f:
             json.dump({str(s): entry for s, entry in layout.items()}, f)
-        self.device = os.path.join(self._dir, "tool")
+        self.device = on_device or os.path.join(self._dir, "tool")
         self._log = os.path.join(self._dir, "log")
+        where = ["--device", on_device, "--baud", str(baud)] if on_device else \
+            ["--link", self.device]
         self.proc = subprocess.Popen(
-            [PYTHON, PACED, "--layout", path, "--link", self.device, "--parity", parity,
-             "--log", self._log], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            stdin=subprocess.DEVNULL, text=True)
+            [PYTHON, PACED, "--layout", path, *where, "--parity", parity, "--log", self._log],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         self._err = LineReader(self.proc.stderr)
         try:
             LineReader(self.proc.stdout).next()

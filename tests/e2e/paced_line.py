@@ -29,6 +29,10 @@ bursts still open, then ends it; it also ends by itself when the process
 that started it does.
 
     paced_line.py --layout FILE --link PATH [--parity N|E|O] [--log FILE]
+    paced_line.py --layout FILE --device TTY --baud N [--parity N|E|O] [--log FILE]
+
+With --device it plays the meters on a serial device that exists, e.g. the
+pty an emulator wires a board's UART to, paced at --baud.
 """
 
 import argparse
@@ -373,7 +377,7 @@ def read_speed(line, fd):
         line.set_speed(baud, 2 if attrs[2] & termios.CSTOPB else 1)
 
 
-def serve(line, master):
+def serve(line, master, own_pty):
     parent = os.getppid()
     t0 = time.monotonic()
     clock = lambda: time.monotonic() - t0
@@ -383,11 +387,20 @@ def serve(line, master):
         ready, _, _ = select.select([master], [], [], wait)
         if ready:
             data = os.read(master, 4096)
-            read_speed(line, master)
+            if own_pty:
+                read_speed(line, master)
             line.from_tool(data, clock())
         out = line.advance(clock())
         if out:
             os.write(master, out)
+
+
+def open_device(path):
+    """A serial device that exists, e.g. an emulated board's UART on a pty of
+    the emulator's: its baud rate is not the board's, so --baud gives it."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd, termios.TCSANOW)
+    return fd
 
 
 def open_pty(link):
@@ -404,7 +417,10 @@ def open_pty(link):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--layout", required=True)
-    parser.add_argument("--link", required=True)
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--link")
+    where.add_argument("--device")
+    parser.add_argument("--baud", type=int, default=DEFAULT_BAUD)
     parser.add_argument("--parity", choices=("N", "E", "O"), default="N")
     parser.add_argument("--log")
     args = parser.parse_args()
@@ -414,7 +430,8 @@ def main():
     write_log = (lambda e: (log_file.write(json.dumps(e) + "\n"), log_file.flush())) \
         if log_file else None
     line = Line(layout, args.parity, write_log)
-    master, _ = open_pty(args.link)
+    line.set_speed(args.baud, 1)
+    master = open_pty(args.link)[0] if args.link else open_device(args.device)
 
     def stop(*_):
         raise Stop()
@@ -422,12 +439,13 @@ def main():
     signal.signal(signal.SIGINT, stop)
     print("ready", flush=True)
     try:
-        serve(line, master)
+        serve(line, master, own_pty=bool(args.link))
     except Stop:
         pass
     finally:
         line.close()
-        os.unlink(args.link)
+        if args.link:
+            os.unlink(args.link)
     return 0
 
 
