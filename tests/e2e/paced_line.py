@@ -171,8 +171,8 @@ class Wire:
 
     def take(self, now):
         """The bytes that ended by now, each marked garbled when another
-        sender's byte overlapped it. Bytes are only ever added from the time
-        they are added, so every byte that could overlap these is known."""
+        sender's byte overlapped it. No byte is added that begins before
+        the time it is added, so every byte that could overlap these is known."""
         k = bisect.bisect_right(self.ends, now)
         for i in range(k):
             slot = self.slots[i]
