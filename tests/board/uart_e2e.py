@@ -28,6 +28,7 @@ import time
 import harness
 from harness import (PYTHON, SERVER, LineReader, PacedLine, expected_values, snapshot_values,
                      stop_process)
+from paced_line import TOOL, byte_seconds, frame_gap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNNER = os.path.join(HERE, "..", "..", "scripts", "board-vm.sh")
@@ -162,6 +163,11 @@ def check_paced(check, console, wire):
     check.that(wire and not any(e["garbled"] for e in wire),
                "the paced line: nothing sent over anyone else's bytes",
                [e for e in wire if e["garbled"]][:3])
+    gap_ms = 1000 * frame_gap(9600, byte_seconds(9600, "N", 1))
+    short = [e for e in wire if e["from"] == TOOL and e["silence_ms"] is not None and
+             e["silence_ms"] < gap_ms]
+    check.that(not short, f"the paced line: {gap_ms:.2f} ms of silence before each request",
+               short[:3])
 
 
 def main(root):

@@ -400,6 +400,7 @@ def open_device(path):
     the emulator's: its baud rate is not the board's, so --baud gives it."""
     fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd, termios.TCSANOW)
+    termios.tcflush(fd, termios.TCIFLUSH)  # sent before the line was there
     return fd
 
 
