@@ -51,16 +51,24 @@ std::string Request::describe() const {
   return "exchange";
 }
 
-Reply Reply::failure(std::string why) {
+Reply Reply::failure(std::string why, ReplyKind kind) {
   Reply r;
   r.error = std::move(why);
+  r.kind = kind;
   return r;
 }
 
 Reply Reply::refused(int exception) {
-  Reply r = failure(exception_text(exception));
+  Reply r = failure(exception_text(exception), ReplyKind::kException);
   r.exception = exception;
   return r;
+}
+
+const char* reply_kind_name(ReplyKind kind) {
+  static constexpr const char* kNames[kReplyKinds] = {"answered",  "exception", "silent",    "late",
+                                                      "noise",     "bad frame", "cut short", "echo",
+                                                      "collision", "line fault"};
+  return kNames[static_cast<int>(kind)];
 }
 
 Reply Reply::cut_short() {
@@ -72,6 +80,7 @@ Reply Reply::cut_short() {
 Reply Reply::registers_read(std::vector<uint16_t> registers) {
   Reply r;
   r.ok = true;
+  r.kind = ReplyKind::kOk;
   r.registers = std::move(registers);
   return r;
 }
@@ -79,6 +88,7 @@ Reply Reply::registers_read(std::vector<uint16_t> registers) {
 Reply Reply::write_echo(uint16_t address, uint16_t value_or_count) {
   Reply r;
   r.ok = true;
+  r.kind = ReplyKind::kOk;
   r.echo_address = address;
   r.echo_value = value_or_count;
   return r;

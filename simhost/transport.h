@@ -28,11 +28,29 @@ struct Request {
   std::vector<uint16_t> values;  // the values of a write
 };
 
+// What became of an exchange, as a scan and a summary count it: the reply,
+// or the kind of fault its bytes showed.
+enum class ReplyKind {
+  kOk,
+  kException,  // the meter refused, with a Modbus exception
+  kSilent,     // nothing came within the time-out
+  kLate,       // the reply came, after the time-out
+  kNoise,      // bytes that fit no frame
+  kBadFrame,   // the slave's frame, not fit to use: a bad CRC, or no answer to the request
+  kCutShort,   // the start of a frame, and no more
+  kEcho,       // the request came back, and no reply after it
+  kCollision,  // another slave's frame: two with one address, or another master
+  kLineFault,  // the line failed (lost, never quiet), or a stop cut the exchange short
+};
+inline constexpr int kReplyKinds = static_cast<int>(ReplyKind::kLineFault) + 1;
+// "silent", "bad frame", ...
+const char* reply_kind_name(ReplyKind kind);
+
 // A meter's answer as it gave it: the registers of a read, or the echo of a
 // write (function 6 echoes the address and the value, function 16 the
 // address and the number of registers).
 struct Reply {
-  static Reply failure(std::string why);
+  static Reply failure(std::string why, ReplyKind kind = ReplyKind::kLineFault);
   // The meter answered with a Modbus exception.
   static Reply refused(int exception);
   // A stop signal cut the exchange short.
@@ -41,6 +59,7 @@ struct Reply {
   static Reply write_echo(uint16_t address, uint16_t value_or_count);
 
   bool ok = false;
+  ReplyKind kind = ReplyKind::kLineFault;
   std::vector<uint16_t> registers;
   uint16_t echo_address = 0;
   uint16_t echo_value = 0;
@@ -51,6 +70,8 @@ struct Reply {
   bool reconnected = false;
   // ... and the request, lost with the old connection, went out again.
   bool resent = false;
+  // Times a failed read went out again before this outcome.
+  int retries = 0;
 };
 
 // A Modbus line with one or more meters on it. Each exchange is complete

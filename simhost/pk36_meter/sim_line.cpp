@@ -18,8 +18,9 @@ Reply SimulatedLine::exchange(int slave, const Request& request) {
 }
 
 Reply SimulatedLine::no_answer(const Request& request, const std::string& why) const {
-  return Reply::failure("no answer within " + std::to_string(timeouts_.ms_for(request)) + " ms (" +
-                        why + ")");
+  return Reply::failure(
+      "no answer within " + std::to_string(timeouts_.ms_for(request)) + " ms (" + why + ")",
+      ReplyKind::kSilent);
 }
 
 }  // namespace simhost

@@ -183,6 +183,15 @@ def send_chunks(write, chunks):
         write(chunk)
 
 
+def flood(write):
+    """Bytes without end, until the other side goes."""
+    try:
+        while True:
+            write(FLOOD)
+    except OSError:
+        pass
+
+
 def serve_rtu(peer, device):
     fd = os.open(device, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd, termios.TCSANOW)
@@ -197,8 +206,8 @@ def serve_rtu(peer, device):
         while (length := rtu_request_length(buf)) is not None and len(buf) >= length:
             request, buf = buf[:length], buf[length:]
             if peer.mode == "flood":
-                while True:
-                    os.write(fd, FLOOD)
+                flood(lambda data: os.write(fd, data))
+                return
             late, peer.held = peer.held, []
             send_chunks(lambda chunk: os.write(fd, chunk), late + peer.rtu_reply(request))
 
@@ -228,10 +237,15 @@ def serve_tcp(peer, port):
                 length = 6 + struct.unpack(">H", buf[4:6])[0]
                 request, buf = buf[:length], buf[length:]
                 if peer.mode == "flood":
-                    while True:
-                        s.sendall(FLOOD)
+                    flood(s.sendall)
+                    buf = None  # the tool gave up on this connection
+                    break
                 send_chunks(s.sendall, peer.tcp_reply(request))
-            clients[s] = buf
+            if buf is None:
+                del clients[s]
+                s.close()
+            else:
+                clients[s] = buf
 
 
 def main():

@@ -232,14 +232,14 @@ class HostilePeer(unittest.TestCase):
                          run.stderr)
 
     def test_a_flood_ends_the_round_and_is_named(self):
-        for rtu, named in ((True, "the line was never quiet: more than 1024 bytes came"),
-                           (False, "4096 bytes that are not Modbus TCP")):
+        for rtu, named in ((True, r"the line was never quiet: more than 1024 bytes came"),
+                           (False, r"\d+ bytes that are not Modbus TCP")):
             with self.subTest(rtu=rtu):
                 peer = FaultyPeer(self, "flood", rtu=rtu)
                 run = harness.run_tool(*peer.line, "--slave", "1,2", "--json", "--rounds", 1,
                                        "--timeout", 300)
                 self.assertEqual(run.returncode, 5, run.stderr)
-                self.assertIn(named, run.stderr)
+                self.assertRegex(run.stderr, named)
 
 
 class NothingButModbusOnTheLine(unittest.TestCase):

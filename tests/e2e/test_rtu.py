@@ -64,8 +64,9 @@ class RtuLine(unittest.TestCase):
     def test_several_slaves_share_the_line_and_a_missing_one_times_out(self):
         meters = {slave: {**METER, 70: 2300 + slave} for slave in (1, 2, 3)}
         line = self.start(meters)
+        # Each read once: the time-out is long, for a loaded machine.
         run = run_tool("--rtu", line, "--slave", "1,2,4,3", "--json", "--rounds", 2,
-                       "--interval", 0, "--timeout", 5000)
+                       "--interval", 0, "--timeout", 5000, "--retries", 0)
         self.assertEqual(run.returncode, 5, "slave 4 never completed a round")
         # Each line names its slave: the one that failed leaves no gap to guess at.
         self.assertEqual([harness.slave_and_values(l) for l in run.stdout.splitlines()],

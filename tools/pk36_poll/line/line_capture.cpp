@@ -143,6 +143,59 @@ Verdict judge_at(const Capture& c, std::size_t start, const Expected& e) {
   return c.tcp ? judge_tcp(c.received, start, e) : judge_rtu(c.received, start, e);
 }
 
+void set_aside(Verdict& found, const Verdict& frame) {
+  if (found.aside != Finding::kSilent) return;
+  found.aside = frame.finding;
+  found.aside_other = frame.other;
+  found.aside_start = frame.start;
+}
+
+// The bytes from `from` on, walked for the reply: a whole frame that is not
+// it (another slave's, one with a bad CRC, one that does not answer) and
+// bytes that fit no frame are set aside, and the walk goes on after them.
+// Without the reply: the start of one cut short, else the first frame set
+// aside, else the bytes that fit no frame.
+Verdict find_reply(const Capture& c, std::size_t from, const Expected& e) {
+  const std::size_t n = c.received.size();
+  Verdict first_frame, cut, found;
+  first_frame.finding = cut.finding = Finding::kSilent;
+  std::size_t at = from;
+  while (at < n) {
+    Verdict v = judge_at(c, at, e);
+    if (v.finding == Finding::kReply) {
+      v.before = at - from;
+      v.after = n - (at + v.length);
+      v.aside = found.aside;
+      v.aside_other = found.aside_other;
+      v.aside_start = found.aside_start;
+      return v;
+    }
+    if (v.length > 0 && v.finding != Finding::kNoFrame) {
+      if (first_frame.finding == Finding::kSilent) first_frame = v;
+      set_aside(found, v);
+      at += v.length;
+      continue;
+    }
+    if (v.finding == Finding::kCutShort && cut.finding == Finding::kSilent) cut = v;
+    // A TCP stream out of step has no frame boundary left to find.
+    if (c.tcp) break;
+    ++at;
+  }
+  Verdict v = cut.finding != Finding::kSilent           ? cut
+              : first_frame.finding != Finding::kSilent ? first_frame
+                                                        : Verdict{};
+  if (v.finding == Finding::kSilent && n > from) {
+    v.finding = Finding::kNoFrame;
+    v.start = from;
+    if (c.tcp && at < n) v = judge_at(c, at, e);
+  }
+  v.aside = found.aside;
+  v.aside_other = found.aside_other;
+  v.aside_start = found.aside_start;
+  v.before = v.start - from;
+  return v;
+}
+
 bool starts_with_request(const Capture& c, const Expected& e) {
   const auto& r = c.received;
   // A TCP peer hears nothing of what was sent: there is no echo.
@@ -180,6 +233,9 @@ std::string plain_text(Finding f, const Verdict& v, const Capture& c, const Expe
     case Finding::kEcho:
       break;
     case Finding::kOtherSlave:
+      if (v.other == e.previous_slave)
+        return "the reply of " + who + std::to_string(v.other) +
+               " to the request before, late, and none from " + std::to_string(e.slave);
       return "a reply from " + who + std::to_string(v.other) + ", not " + std::to_string(e.slave) +
              " (another " + (c.tcp ? "unit" : "slave") +
              " answered: two with one address, or another master on the line)";
@@ -215,22 +271,49 @@ std::string echo_or_plain_text(const Verdict& v, const Capture& c, const Expecte
 
 Verdict judge(const Capture& c, const Expected& e) {
   if (starts_with_request(c, e)) {
-    const Verdict rest = judge_at(c, c.sent.size(), e);
+    const Verdict rest = find_reply(c, c.sent.size(), e);
     Verdict v = rest;
     v.finding = Finding::kEcho;
     v.after_echo = rest.finding;
     return v;
   }
-  Verdict v = judge_at(c, 0, e);
+  Verdict v = find_reply(c, 0, e);
   const auto& r = c.received;
   v.may_be_echo = !c.tcp && !r.empty() && r.size() < c.sent.size() &&
                   std::equal(r.begin(), r.end(), c.sent.begin());
   return v;
 }
 
+simhost::ReplyKind kind_of(const Verdict& v, const Expected& e) {
+  using simhost::ReplyKind;
+  switch (v.finding == Finding::kEcho && v.after_echo != Finding::kSilent ? v.after_echo
+                                                                          : v.finding) {
+    case Finding::kReply:
+      return ReplyKind::kOk;
+    case Finding::kSilent:
+      return ReplyKind::kSilent;
+    case Finding::kEcho:
+      return ReplyKind::kEcho;
+    case Finding::kOtherSlave:
+      return v.other == e.previous_slave ? ReplyKind::kLate : ReplyKind::kCollision;
+    case Finding::kBadCrc:
+    case Finding::kMismatch:
+      return ReplyKind::kBadFrame;
+    case Finding::kCutShort:
+      return ReplyKind::kCutShort;
+    case Finding::kNoFrame:
+      return ReplyKind::kNoise;
+    case Finding::kEarlier:
+      return ReplyKind::kLate;
+  }
+  return ReplyKind::kLineFault;
+}
+
 bool may_complete(const Verdict& v) {
   const Finding f = v.finding == Finding::kEcho ? v.after_echo : v.finding;
-  return f == Finding::kSilent || f == Finding::kCutShort;
+  // What came may be set aside: the reply may still follow it.
+  return f == Finding::kSilent || f == Finding::kCutShort || f == Finding::kNoFrame ||
+         f == Finding::kOtherSlave || f == Finding::kEarlier;
 }
 
 bool complete_reply(const Verdict& v) {

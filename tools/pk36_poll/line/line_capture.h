@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "simhost/transport.h"
+
 // What went over the line in one exchange, byte by byte, as the port saw it,
 // and what those bytes are: the reply, or which fault they show.
 namespace pk36poll {
@@ -45,6 +47,15 @@ struct Verdict {
   // On a serial line, the bytes so far are the start of the request: an
   // echo may be under way, whatever they look like.
   bool may_be_echo = false;
+  // Bytes set aside before the frame judged (noise, frames that are not the
+  // reply), and bytes after its end.
+  std::size_t before = 0;
+  std::size_t after = 0;
+  // The first whole frame set aside (kSilent: none), whose slave or
+  // transaction, and where it began.
+  Finding aside = Finding::kSilent;
+  int aside_other = 0;
+  std::size_t aside_start = 0;
 };
 
 // What the request expects: the slave, the function and, for a read, the
@@ -54,12 +65,19 @@ struct Expected {
   int function = 0;
   int registers = -1;
   int transaction = 0;  // over TCP
+  // The slave asked before, when its reply did not come in time (0: none):
+  // a frame of its is that slave answering late.
+  int previous_slave = 0;
 };
 
 Verdict judge(const Capture& capture, const Expected& expected);
 
+// The kind of outcome a verdict is, as a scan and a summary count it.
+simhost::ReplyKind kind_of(const Verdict& verdict, const Expected& expected);
+
 // Whether more bytes could still turn the verdict into a reply: a frame cut
-// short may yet be completed, and silence may yet end.
+// short may yet be completed, silence may yet end, and the reply may yet
+// follow bytes set aside.
 bool may_complete(const Verdict& verdict);
 // Whether the verdict is the reply (or the echo, then the reply), complete:
 // no need to wait for more. Bytes that may be an echo's start are not: the

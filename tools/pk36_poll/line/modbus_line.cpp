@@ -54,6 +54,14 @@ constexpr double kFixedSilenceMs = 1.75;
 // More, or no silence within the time-out, is a line that is never quiet.
 constexpr std::size_t kWaitingKeptBytes = 1024;
 constexpr std::size_t kReadChunkBytes = 256;
+// How long the last try listens on past its time-out for a late reply: a
+// meter slower than this is found by raising --timeout, not by waiting.
+constexpr int kLateListenMaxMs = 1000;
+// A late reply's suggested time-out: its time, a margin, rounded up.
+constexpr double kLateMarginMs = 50.0;
+constexpr double kTimeoutStepMs = 100.0;
+// Bytes read this soon after the look began were there already.
+constexpr double kAlreadyThereMs = 0.5;
 // An exchange's bytes: enough to find a reply among noise, and no more.
 constexpr std::size_t kReceivedLimitBytes = 4096;
 
@@ -180,7 +188,24 @@ bool ModbusLine::reopen(std::string& error) {
 
 Reply ModbusLine::exchange(int slave, const Request& request) {
   const int ms = timeouts_.ms_for(request);
-  return run(slave, request, {ms, ms});
+  const bool resend = request.kind == Request::Kind::kRead;
+  // The last try listens on past its time-out, for a late reply to name.
+  const auto waits = [&](int done) {
+    return Waits{ms, ms, !resend || done >= retries_ ? std::min(ms, kLateListenMaxMs) : 0};
+  };
+  double started = now_ms();
+  Reply reply = run(slave, request, waits(0));
+  // A failed read goes out again; a write is never re-sent: it may have
+  // been carried out, and only its reply was lost.
+  while (resend && !reply.ok && reply.exception == 0 && !reply.interrupted &&
+         reply.retries < retries_ && !stop_signals::requested()) {
+    if (on_retry_) on_retry_(slave, request, reply, now_ms() - started);
+    const int done = reply.retries + 1;
+    started = now_ms();
+    reply = run(slave, request, waits(done));
+    reply.retries = done;
+  }
+  return reply;
 }
 
 Reply ModbusLine::exchange_within(int slave, const Request& request, int first_byte_ms,
@@ -189,6 +214,7 @@ Reply ModbusLine::exchange_within(int slave, const Request& request, int first_b
 }
 
 Reply ModbusLine::run(int slave, const Request& request, Waits waits) {
+  late_.reset();
   std::string error;
   if (renew_ && open_) {
     renew_ = false;
@@ -233,20 +259,37 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) 
   if (!settle(waits.whole_ms, err, why)) {
     if (err != 0) return failure(err);
     renew_ = tcp_;
-    return Reply::failure(why);
+    return Reply::failure(why, simhost::ReplyKind::kNoise);
   }
+  judge_waiting();
   if (!send(slave, request, err)) return failure(err);
-  const Expected expected{slave, function_of(request),
-                          request.kind == Request::Kind::kRead ? request.count : -1, transaction_};
-  if (!receive(expected, waits, err)) {
+  const double sent_at = now_ms();
+  Expected expected{slave, function_of(request),
+                    request.kind == Request::Kind::kRead ? request.count : -1, transaction_};
+  if (previous_ && previous_->failed && previous_->expected.slave != slave)
+    expected.previous_slave = previous_->expected.slave;
+  bool received = receive(expected, waits, sent_at, err);
+  verdict_ = judge(capture_, expected);
+  note_late_frame(expected, sent_at);
+  previous_ = Asked{expected, capture_.sent, sent_at, true};
+  if (received && waits.late_ms > 0 && verdict_.finding != Finding::kReply &&
+      may_complete(verdict_)) {
+    const std::optional<Reply> late = listen_late(expected, waits, sent_at);
+    if (late) return *late;
+  }
+  if (!received || err != 0) {
     if (err != 0) return failure(err);
     // A key ended the wait; a reply may still come.
     renew_ = tcp_;
     return Reply::cut_short();
   }
-  verdict_ = judge(capture_, expected);
+  return reply_of(request, expected, waits);
+}
+
+Reply ModbusLine::reply_of(const Request& request, const Expected& expected, Waits waits) {
   const Verdict& verdict = verdict_;
   if (verdict.finding == Finding::kReply) {
+    previous_->failed = false;
     if (const int code = frame_exception(capture_, verdict)) return Reply::refused(code);
     const std::vector<uint16_t> words = frame_words(capture_, verdict);
     if (request.kind == Request::Kind::kRead) return Reply::registers_read(words);
@@ -255,7 +298,49 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) 
   // What is left of a bad exchange, or a late reply, must not meet the next request.
   renew_ = tcp_;
   const int waited = capture_.received.empty() ? waits.first_byte_ms : waits.whole_ms;
-  return Reply::failure(finding_text(verdict, capture_, expected, waited));
+  return Reply::failure(finding_text(verdict, capture_, expected, waited),
+                        kind_of(verdict, expected));
+}
+
+std::optional<Reply> ModbusLine::listen_late(const Expected& expected, Waits waits,
+                                             double sent_at) {
+  int err = 0;
+  const Waits longer{waits.first_byte_ms + waits.late_ms, waits.whole_ms + waits.late_ms, 0};
+  if (!receive(expected, longer, sent_at, err)) {
+    if (err != 0) return failure(err);
+    renew_ = tcp_;
+    return Reply::cut_short();
+  }
+  const Verdict v = judge(capture_, expected);
+  if (v.finding != Finding::kReply) return std::nullopt;
+  verdict_ = v;
+  previous_->failed = false;
+  // The whole reply has to fit in the time-out: its last byte's time.
+  const LateReply late{expected.slave, capture_.received_ms[v.start + v.length - 1], false};
+  return Reply::failure(late_reply_text(late, tcp_), simhost::ReplyKind::kLate);
+}
+
+void ModbusLine::judge_waiting() {
+  if (!previous_ || !previous_->failed || capture_.stale.empty()) return;
+  // What waited, as the reply to the request before would have been seen.
+  Capture before;
+  before.tcp = tcp_;
+  before.sent = previous_->sent;
+  before.received = capture_.stale;
+  for (double at : stale_at_) before.received_ms.push_back(at - previous_->sent_at_ms);
+  const Verdict v = judge(before, previous_->expected);
+  if (v.finding != Finding::kReply) return;
+  late_ = LateReply{previous_->expected.slave, before.received_ms[v.start], stale_was_waiting_};
+  previous_->failed = false;
+}
+
+void ModbusLine::note_late_frame(const Expected& expected, double sent_at) {
+  const Verdict& v = verdict_;
+  if (late_ || expected.previous_slave == 0 || v.aside != Finding::kOtherSlave ||
+      v.aside_other != expected.previous_slave)
+    return;
+  const double since = sent_at - previous_->sent_at_ms;
+  late_ = LateReply{expected.previous_slave, since + capture_.received_ms[v.aside_start], false};
 }
 
 bool ModbusLine::settle(int within_ms, int& err, std::string& why) {
@@ -263,7 +348,9 @@ bool ModbusLine::settle(int within_ms, int& err, std::string& why) {
   const double silence = framing_ ? silence_ms(*framing_) : 0.0;
   const double give_up = now_ms() + within_ms;
   std::size_t read_total = 0;
-  for (;;) {
+  stale_at_.clear();
+  stale_was_waiting_ = false;
+  for (bool first = true;; first = false) {
     const double t = now_ms();
     const double quiet_at = last_activity_ms_ + silence;
     // Past the silence, one look without waiting: a byte may have just come.
@@ -283,11 +370,15 @@ bool ModbusLine::settle(int within_ms, int& err, std::string& why) {
       const ssize_t got = ::read(fd, buffer, sizeof(buffer));
       if (got <= 0) return true;  // the exchange finds out what happened to the line
       last_activity_ms_ = now_ms();
+      // There before the first look: when they came is not known.
+      if (first && last_activity_ms_ - (give_up - within_ms) < kAlreadyThereMs)
+        stale_was_waiting_ = true;
       read_total += static_cast<std::size_t>(got);
       const std::size_t room =
           kWaitingKeptBytes - std::min(kWaitingKeptBytes, capture_.stale.size());
-      capture_.stale.insert(capture_.stale.end(), buffer,
-                            buffer + std::min(room, static_cast<std::size_t>(got)));
+      const std::size_t kept = std::min(room, static_cast<std::size_t>(got));
+      capture_.stale.insert(capture_.stale.end(), buffer, buffer + kept);
+      stale_at_.insert(stale_at_.end(), kept, last_activity_ms_);
       if (read_total <= kWaitingKeptBytes && now_ms() < give_up) continue;
     }
     why = waiting_text(read_total, now_ms() - (give_up - within_ms), silence);
@@ -329,16 +420,16 @@ bool ModbusLine::send(int slave, const Request& request, int& err) {
   return true;
 }
 
-bool ModbusLine::receive(const Expected& expected, Waits waits, int& err) {
+bool ModbusLine::receive(const Expected& expected, Waits waits, double start, int& err) {
   const int fd = modbus_get_socket(ctx_);
-  const double start = now_ms();
   // Bytes that can no longer become the reply: the frame ends with the silence after it.
   const double quiet_ms =
       framing_ ? kFrameEndBytes * byte_ms(*framing_) + kAdapterLatencyMs : kTcpQuietMs;
   int watched = watch_ != nullptr ? watch_->fd() : -1;
-  Verdict verdict;
-  double last = start;
+  Verdict verdict = judge(capture_, expected);
+  double last = capture_.received.empty() ? start : start + capture_.received_ms.back();
   for (;;) {
+    if (capture_.received.size() >= kReceivedLimitBytes) return true;
     const double t = now_ms();
     double deadline = start + waits.first_byte_ms;
     if (!capture_.received.empty()) {
@@ -389,8 +480,26 @@ bool ModbusLine::receive(const Expected& expected, Waits waits, int& err) {
                                 last - start);
     verdict = judge(capture_, expected);
     // A line that floods: what came is judged, the rest waits for the next request's check.
-    if (complete_reply(verdict) || capture_.received.size() >= kReceivedLimitBytes) return true;
+    if (complete_reply(verdict)) return true;
   }
+}
+
+int timeout_for_ms(double after_ms) {
+  const double ms = after_ms + kLateMarginMs;
+  return static_cast<int>(std::ceil(ms / kTimeoutStepMs) * kTimeoutStepMs);
+}
+
+std::string late_reply_text(const ModbusLine::LateReply& late, bool tcp) {
+  const std::string who = (tcp ? "unit " : "slave ") + std::to_string(late.slave);
+  const std::string raise =
+      "set --timeout " + std::to_string(timeout_for_ms(late.after_ms)) + " or more";
+  if (!late.waiting) return who + printf_text(" answered after %.0f ms: ", late.after_ms) + raise;
+  return who +
+         printf_text(
+             " answered late: its reply was waiting before the next request, %.0f ms "
+             "after its own (",
+             late.after_ms) +
+         raise + ", or see when it answers with --trace --interval 0)";
 }
 
 Reply ModbusLine::failure(int err) {

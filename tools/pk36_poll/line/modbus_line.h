@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,25 @@ class ModbusLine : public simhost::Transport {
   const Capture& last_capture() const { return capture_; }
   // What its bytes were found to be.
   const Verdict& last_verdict() const { return verdict_; }
+  // A reply from the slave asked before, after its exchange had failed,
+  // seen during the last exchange: before its request went out, or among
+  // the bytes of its reply. after_ms: from that slave's request; waiting:
+  // the bytes were there before the line was looked at, so after_ms is when
+  // they were found, not when they came.
+  struct LateReply {
+    int slave = 0;
+    double after_ms = 0;
+    bool waiting = false;
+  };
+  const std::optional<LateReply>& last_late() const { return late_; }
+  // How many times a failed read goes out again before it fails (not a
+  // write: its outcome is unknown).
+  void set_retries(int retries) { retries_ = retries; }
+  // Told of each attempt that failed and goes out again, as it failed
+  // (the trace shows it); ms: its time.
+  using RetryObserver = std::function<void(int slave, const simhost::Request& request,
+                                           const simhost::Reply& reply, double ms)>;
+  void set_retry_observer(RetryObserver observer) { on_retry_ = std::move(observer); }
   // Watched while an exchange waits (nullptr: nothing).
   void set_watch(LineWatch* watch) { watch_ = watch; }
   std::string name() const override { return name_; }
@@ -64,6 +84,9 @@ class ModbusLine : public simhost::Transport {
   struct Waits {
     int first_byte_ms;
     int whole_ms;
+    // Past the time-out, how long to listen on for a reply that comes late,
+    // to name it (0: not at all).
+    int late_ms = 0;
   };
   simhost::Reply run(int slave, const simhost::Request& request, Waits waits);
   simhost::Reply attempt(int slave, const simhost::Request& request, Waits waits);
@@ -74,9 +97,17 @@ class ModbusLine : public simhost::Transport {
   // much; err: the line failed.
   bool settle(int within_ms, int& err, std::string& why);
   bool send(int slave, const simhost::Request& request, int& err);
+  // What waited before the request, judged as the reply to the one before.
+  void judge_waiting();
+  // A frame of the slave asked before among this exchange's bytes.
+  void note_late_frame(const Expected& expected, double sent_at);
+  simhost::Reply reply_of(const simhost::Request& request, const Expected& expected, Waits waits);
   // Reads until the reply is whole, the waits are over or the watch says
   // stop (false); err: why the line failed (0: it did not).
-  bool receive(const Expected& expected, Waits waits, int& err);
+  // start: when the request went out, which the waits count from.
+  bool receive(const Expected& expected, Waits waits, double start, int& err);
+  // After a time-out: listens on for the reply; a late one is named.
+  std::optional<simhost::Reply> listen_late(const Expected& expected, Waits waits, double sent_at);
   simhost::Reply failure(int err);
 
   modbus_t* ctx_;
@@ -98,7 +129,25 @@ class ModbusLine : public simhost::Transport {
   // When a byte last came or the last request went out (monotonic ms): the
   // silence before the next request counts from there.
   double last_activity_ms_ = 0;
+  // The last request that went out, for a reply that comes after its time.
+  struct Asked {
+    Expected expected;
+    std::vector<uint8_t> sent;
+    double sent_at_ms = 0;
+    bool failed = false;
+  };
+  std::optional<Asked> previous_;
+  std::vector<double> stale_at_;  // each waiting byte's arrival (monotonic ms)
+  bool stale_was_waiting_ = false;
+  std::optional<LateReply> late_;
+  int retries_ = 0;
+  RetryObserver on_retry_;
   std::optional<simhost::SerialFraming> framing_;  // a serial line's
 };
+
+// "slave 1 answered after 412 ms: set --timeout 500 or more".
+std::string late_reply_text(const ModbusLine::LateReply& late, bool tcp);
+// The --timeout that a reply after after_ms fits in, with a margin.
+int timeout_for_ms(double after_ms);
 
 }  // namespace pk36poll

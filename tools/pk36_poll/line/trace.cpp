@@ -41,9 +41,10 @@ void Trace::exchange(const DeviceHost& host, const Request& request, const Reply
 }
 
 void Trace::exchange(int slave, const Request& request, const Reply& reply, double elapsed_ms) {
-  const std::string head = clock_time_ms_text() + " slave " + std::to_string(slave) +
-                           printf_text(" function %02d ", function_of(request)) +
-                           request.describe();
+  const std::string head =
+      clock_time_ms_text() + " slave " + std::to_string(slave) +
+      printf_text(" function %02d ", function_of(request)) + request.describe() +
+      (reply.retries > 0 ? printf_text(" (attempt %d)", reply.retries + 1) : std::string());
   std::string text = head + "\n";
   if (capture_ != nullptr) {
     text += wire_text(reply, elapsed_ms);

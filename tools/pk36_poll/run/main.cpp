@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -75,13 +76,20 @@ std::string plugin_file(const std::string& given) {
 }
 
 std::unique_ptr<Transport> open_line(const Options& o) {
+  std::unique_ptr<ModbusLine> line;
   switch (o.line) {
     case LineKind::kRtu:
-      return ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms, o.port);
+      line = ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms, o.port);
+      break;
     case LineKind::kTcp:
-      return ModbusLine::open_tcp(o.tcp_host, o.tcp_port, o.timeout_ms);
+      line = ModbusLine::open_tcp(o.tcp_host, o.tcp_port, o.timeout_ms);
+      break;
     case LineKind::kSimulate:
       break;
+  }
+  if (line) {
+    line->set_retries(o.retries);
+    return line;
   }
   // The simulated line stands for a serial one with the same framing.
   return std::make_unique<SimulatedLine>(o.slaves, o.fault_rate, o.seed,
@@ -357,9 +365,36 @@ bool replay_rounds(const simhost::PluginLibrary& plugin, const Options& o,
 // Every exchange feeds the response times of --summary and --trace.
 struct ExchangeWatch {
   std::vector<double> response_ms;  // of the exchanges the meter answered
+  // Of the exchanges that failed, by kind, and the reads sent again.
+  std::array<long, simhost::kReplyKinds> failed_by_kind{};
+  long retries = 0;
+  // Late replies are named on standard error (not on the table's terminal).
+  bool say_late = true;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};
   std::unique_ptr<Trace> trace;
 };
+
+void count_exchange(ExchangeWatch& watch, const Reply& reply, double ms) {
+  if (reply.ok || reply.exception != 0) watch.response_ms.push_back(ms);
+  if (!reply.ok && reply.exception == 0 && !reply.interrupted)
+    ++watch.failed_by_kind[static_cast<std::size_t>(reply.kind)];
+  watch.retries += reply.retries;
+}
+
+// "failed exchanges: 3 silent, 1 late; reads sent again: 2"; empty when
+// there is nothing to say.
+std::string failures_text(const ExchangeWatch& watch) {
+  std::string kinds;
+  for (int k = 0; k < simhost::kReplyKinds; ++k) {
+    const long n = watch.failed_by_kind[static_cast<std::size_t>(k)];
+    if (n == 0) continue;
+    kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + " " +
+             simhost::reply_kind_name(static_cast<simhost::ReplyKind>(k));
+  }
+  if (kinds.empty() && watch.retries == 0) return "";
+  return "failed exchanges: " + (kinds.empty() ? std::string("none") : kinds) +
+         "; reads sent again: " + std::to_string(watch.retries) + "\n";
+}
 
 std::FILE* open_trace_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "ae");
@@ -368,7 +403,7 @@ std::FILE* open_trace_file(const std::string& path) {
   return file;
 }
 
-void watch_exchanges(const Options& o, const Transport& line, const std::vector<DeviceHost*>& hosts,
+void watch_exchanges(const Options& o, Transport& line, const std::vector<DeviceHost*>& hosts,
                      ExchangeWatch& watch) {
   if (o.trace && !o.trace_path.empty()) watch.file.reset(open_trace_file(o.trace_path));
   if (o.trace) {
@@ -377,12 +412,24 @@ void watch_exchanges(const Options& o, const Transport& line, const std::vector<
     watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial(),
                                           modbus != nullptr ? &modbus->last_capture() : nullptr);
   }
-  for (DeviceHost* host : hosts) {
-    host->set_exchange_observer(
-        [&watch](const DeviceHost& h, const Request& request, const Reply& reply, double ms) {
-          if (reply.ok || reply.exception != 0) watch.response_ms.push_back(ms);
-          if (watch.trace) watch.trace->exchange(h, request, reply, ms);
+  auto* modbus = dynamic_cast<ModbusLine*>(&line);
+  if (modbus != nullptr) {
+    modbus->set_retry_observer(
+        [&watch](int slave, const Request& request, const Reply& reply, double ms) {
+          count_exchange(watch, reply, ms);
+          if (watch.trace) watch.trace->exchange(slave, request, reply, ms);
         });
+  }
+  for (DeviceHost* host : hosts) {
+    host->set_exchange_observer([&watch, modbus](const DeviceHost& h, const Request& request,
+                                                 const Reply& reply, double ms) {
+      count_exchange(watch, reply, ms);
+      if (watch.trace) watch.trace->exchange(h, request, reply, ms);
+      if (modbus != nullptr && modbus->last_late() && watch.say_late) {
+        std::fprintf(stderr, "pk36-poll: %s\n",
+                     late_reply_text(*modbus->last_late(), !modbus->serial()).c_str());
+      }
+    });
   }
 }
 
@@ -539,6 +586,8 @@ int run(Options o) {
   std::unique_ptr<RoundReport> report;
   std::unique_ptr<Keyboard> keyboard;
   const bool table_on_terminal = o.output == OutputMode::kTable && isatty(channel.fd) == 1;
+  // On the table's own terminal a line would break the frame.
+  watch.say_late = !(table_on_terminal && same_terminal(channel.fd, STDERR_FILENO));
   bool write_cut = false;  // a stop came during a write
   try {
     std::string last_write;
@@ -580,11 +629,17 @@ int run(Options o) {
     // write that Ctrl-C cut short, or a terminal that went away (SIGHUP).
     const bool stopped = (e.error() == EINTR || e.error() == EIO) && stop_signals::requested();
     if (e.error() != EPIPE && !stopped) std::fprintf(stderr, "pk36-poll: %s\n", e.what());
-    if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
+    if (o.summary) {
+      print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
+      std::fputs(failures_text(watch).c_str(), stderr);
+    }
     return stopped ? kExitSignalBase + stop_signals::signal_number() : kExitCannotRun;
   }
   if (stop_signals::requested() && !write_cut) say_how_it_stopped(hosts);
-  if (o.summary) print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
+  if (o.summary) {
+    print_summary(hosts, settings_read, !table_on_terminal, watch.response_ms);
+    std::fputs(failures_text(watch).c_str(), stderr);
+  }
   // A run a person stopped ends as a shell expects of a stopped program.
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();
   if (status != kExitOk) return status;

@@ -273,6 +273,10 @@ const std::map<std::string, Setter>& valued_options() {
        [](Options& o, const std::string& v) {
          o.timeout_ms = static_cast<int>(parse_integer("--timeout", v, 1, 60000));
        }},
+      {"--retries",
+       [](Options& o, const std::string& v) {
+         o.retries = static_cast<int>(parse_integer("--retries", v, 0, kMaxRetries));
+       }},
       {"--plugin", [](Options& o, const std::string& v) { o.plugin_path = v; }},
       {"--settings", [](Options& o, const std::string& v) { o.settings_path = v; }},
       {"--data-id",
@@ -406,8 +410,9 @@ void check_combinations(const Options& o, const std::map<std::string, int>& seen
     }
   }
   if (!o.replay_path.empty()) {
-    for (const char* option : {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write",
-                               "--read", "--rounds", "--interval", "--timeout", "--trace"}) {
+    for (const char* option :
+         {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write", "--read", "--rounds",
+          "--interval", "--timeout", "--retries", "--trace"}) {
       if (given(seen, option)) {
         throw UsageError(std::string(option) + " does not go with --replay (no line is polled)");
       }
@@ -502,7 +507,16 @@ Line (one of):
   --timeout MS            time-out of each exchange, 1 to 60000 (default: on
                           a serial line the request's and the reply's time
                           at the baud rate plus 200 ms, over TCP 1000 ms)
-
+)",
+      out);
+  std::fprintf(out,
+               "  --retries N             a read that got no usable reply goes out again, up\n"
+               "                          to N times, before the round fails, 0 to %d\n"
+               "                          (default %d); a write is never sent again (it may\n"
+               "                          have been carried out), nor is a scan's request\n",
+               kMaxRetries, kDefaultRetries);
+  std::fputs(
+      R"(
 Finding a meter:
   --scan [FIRST-LAST]     no polling: ask each address of the range (default
                           1-247) for register 70 and print one line each:

@@ -25,6 +25,11 @@ enum class LineKind { kSimulate, kRtu, kTcp };
 
 enum class OutputMode { kTable, kJson, kJsonRounds, kCsv, kQuiet };
 
+// A failed read goes out once more: a frame lost to noise costs one more
+// time-out, not the round; a dead meter costs two time-outs a round.
+constexpr int kDefaultRetries = 1;
+constexpr int kMaxRetries = 10;
+
 struct Options {
   LineKind line = LineKind::kSimulate;
   double fault_rate = 0.0;
@@ -37,6 +42,7 @@ struct Options {
   std::vector<int> slaves = {1};
   bool slaves_given = false;  // --slave was given (a replay otherwise takes the records' own)
   std::optional<int> timeout_ms;
+  int retries = kDefaultRetries;  // times a failed read goes out again
 
   std::string plugin_path;  // empty: pk36.so beside the tool
   std::string settings_path;

@@ -96,7 +96,7 @@ ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange
       result.refused.push_back(slave);
       timeouts.answered(request, answer.first_byte_ms);
       text += simhost::exception_text(reply.exception) + " (a device is there)";
-    } else if (reply.error.rfind("no answer", 0) == 0) {
+    } else if (reply.kind == simhost::ReplyKind::kSilent) {
       release();
       held.emplace(slave, text + "silent (" + reply.error + ")");
       return;
