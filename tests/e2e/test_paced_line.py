@@ -72,7 +72,6 @@ class Polling(OnThePacedLine):
         self.assertEqual(len(silences), 11)
         self.assertGreaterEqual(min(silences), gap_ms)
 
-    @awaits("silence before sending, a reply judged once the line is silent")
     def test_a_slow_meter_does_not_knock_out_a_healthy_one(self):
         # Slave 1's reply is still on the wire when its time-out ends.
         line = self.start({1: meter(250), 2: meter()})
@@ -81,10 +80,11 @@ class Polling(OnThePacedLine):
         self.assertEqual(slaves.count(2), 3, run.stderr)
         self.assertEqual([r["garbled"] for r in requests(line.stop())], [0] * 12)
 
-    @awaits("late replies named")
     def test_a_late_reply_is_named_with_its_time(self):
         line = self.start({1: meter(400)})
-        run = run_tool("--rtu", line.device, "--json", "--rounds", 1, timeout=RUN_WAIT)
+        # One try: a retry's longer listening would take the late reply.
+        run = run_tool("--rtu", line.device, "--json", "--rounds", 1, "--retries", 0,
+                       timeout=RUN_WAIT)
         self.assertEqual(run.returncode, 5, run.stderr)
         found = re.search(r"slave 1 answered after (\d+) ms: set --timeout (\d+) or more",
                           run.stderr)
@@ -93,13 +93,14 @@ class Polling(OnThePacedLine):
         self.assertGreaterEqual(after, 400)
         self.assertGreater(advice, after)
 
-    @awaits("--retries")
     def test_a_meter_that_misses_every_second_request_completes_rounds_with_retries(self):
         line = self.start({1: meter(miss_every=2)})
         run = self.rounds(line, "--retries", 1, "--summary")
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(len(run.stdout.splitlines()), 3)
-        self.assertGreater(harness.parse_summary(run.stderr)["retries"], 0)
+        again = re.search(r"(?m)^failed exchanges: .*; reads sent again: (\d+)$", run.stderr)
+        self.assertTrue(again, run.stderr)
+        self.assertGreater(int(again.group(1)), 0)
 
 
 class StrayBytes(OnThePacedLine):
@@ -110,7 +111,6 @@ class StrayBytes(OnThePacedLine):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(len(run.stdout.splitlines()), 3)
 
-    @awaits("a reply found among stray bytes")
     def test_a_round_succeeds_despite_a_stray_byte(self):
         cases = [  # the fault on every reply
             {"noise_before_ms": 6},  # a frame of its own by the silence after it
@@ -160,6 +160,15 @@ class ReadAndWrite(OnThePacedLine):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn(f"slave 1: write {target}=2311: confirmed\n", run.stdout)
         self.assertRegex(run.stdout, rf"(?m)^ +{target} +0x0907 +2311$")
+
+
+    def test_a_write_that_got_no_answer_is_not_sent_again(self):
+        # Its outcome is unknown: a second write could act twice.
+        line = self.start({1: meter(miss_every=1)})
+        run = run_tool("--rtu", line.device, "--write", f"{MAIN[2]}=2311", "--retries", 2,
+                       timeout=RUN_WAIT)
+        self.assertEqual(run.returncode, 4, run.stdout + run.stderr)
+        self.assertEqual(len(requests(line.stop())), 1)
 
 
 class Scan(OnThePacedLine):
