@@ -20,6 +20,9 @@ Modes (what a reply to slave S becomes):
   code0     an exception with code 0, which Modbus does not define
   nocode    an exception without its code (over RTU: a CRC that fits, too)
   trail     the reply and one byte after it
+  alternate the reply to every second request only, as a meter that misses
+            one request in two
+  slow      the reply after --delay ms
   flood     bytes without end, whatever is asked, from the first request on
 
 With --setting-of DEVICE, --baud and --parity, it answers only while the
@@ -114,6 +117,8 @@ class Peer:
         self.record = open(record, "a", encoding="ascii") if record else None
         self.setting = setting
         self.held = []  # late: the replies to send after the next request
+        self.requests = 0  # alternate: the requests so far
+        self.delay_s = 0
         self.answered = set()  # late: the slaves that answered once
 
     def note(self, data):
@@ -121,13 +126,20 @@ class Peer:
             self.record.write(data.hex() + "\n")
             self.record.flush()
 
+    def skips(self):
+        """alternate: whether this request goes unanswered; slow: waits first."""
+        self.requests += 1
+        if self.mode == "slow":
+            time.sleep(self.delay_s)
+        return self.mode == "alternate" and self.requests % 2 == 0
+
     def rtu_reply(self, request):
         """The chunks to send for an RTU request: a list of byte strings."""
         slave = request[0]
         if crc16(request[:-2]) != request[-2:] or slave not in self.slaves:
             return []
         pdu = answer_pdu(request[1:-2])
-        if pdu is None or self.mode == "silent":
+        if pdu is None or self.mode == "silent" or self.skips():
             return []
         if self.setting and not self.setting.matches():
             return []
@@ -154,7 +166,7 @@ class Peer:
 
     def tcp_reply(self, request):
         transaction, _, _, unit = struct.unpack(">HHHB", request[:7])
-        if unit not in self.slaves or self.mode == "silent":
+        if unit not in self.slaves or self.mode == "silent" or self.skips():
             return []
         pdu = answer_pdu(request[7:])
         if pdu is None:
@@ -258,9 +270,11 @@ def main():
     parser.add_argument("--setting-of")
     parser.add_argument("--baud", type=int, default=9600)
     parser.add_argument("--parity", default="N")
+    parser.add_argument("--delay", type=float, default=0, help="slow: ms before a reply")
     args = parser.parse_args()
     setting = Setting(args.setting_of, args.baud, args.parity) if args.setting_of else None
     peer = Peer(args.mode, {int(s) for s in args.slaves.split(",")}, args.record, setting)
+    peer.delay_s = args.delay / 1000
     try:
         if args.rtu:
             serve_rtu(peer, args.rtu)

@@ -242,6 +242,43 @@ class HostilePeer(unittest.TestCase):
                 self.assertRegex(run.stderr, named)
 
 
+class SlowAndForgetfulMeters(unittest.TestCase):
+    """A read that failed goes out again; a reply after the time-out is named
+    with the time-out it needs."""
+
+    def test_a_meter_that_misses_every_second_request_completes_its_rounds(self):
+        for rtu in (True, False):
+            with self.subTest(rtu=rtu):
+                peer = FaultyPeer(self, "alternate", rtu=rtu)
+                run = harness.run_tool(*peer.line, "--json", "--rounds", 3, "--interval", 0,
+                                       "--timeout", 300, "--summary")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(" completed=3 ", run.stderr)
+                again = re.search(r"(?m)^failed exchanges: (\d+) silent; reads sent again: "
+                                  r"(\d+)$", run.stderr)
+                self.assertTrue(again, run.stderr)
+                self.assertEqual(again.group(1), again.group(2))
+                self.assertGreaterEqual(int(again.group(2)), 3)
+
+    def test_a_reply_after_the_time_out_is_named_with_the_time_out_it_needs(self):
+        peer = FaultyPeer(self, "slow", extra=["--delay", "400"])
+        run = harness.run_tool(*peer.line, "--json", "--rounds", 1, "--timeout", 300,
+                               "--retries", 0)
+        self.assertEqual(run.returncode, 5, run.stderr)
+        named = re.search(r"slave 1: read of 23 registers from 70: slave 1 answered after "
+                          r"(\d+) ms: set --timeout (\d+) or more$", run.stderr.strip())
+        self.assertTrue(named, run.stderr)
+        answered, needed = int(named.group(1)), int(named.group(2))
+        self.assertGreaterEqual(answered, 400)
+        self.assertGreater(needed, answered)
+
+    def test_a_write_is_never_sent_again(self):
+        peer = FaultyPeer(self, "silent")
+        run = harness.run_tool(*peer.line, "--write", "40=7", "--timeout", 100, "--retries", 3)
+        self.assertEqual(run.returncode, 4, run.stderr)
+        self.assertEqual(len(rtu_frames(peer.received())), 1)
+
+
 class NothingButModbusOnTheLine(unittest.TestCase):
     """A closed standard stream must not become the line: the peer checks that
     every byte it received is part of a request frame."""

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pk36_poll/line/modbus_frame.h"
+#include "pk36_poll/line/modbus_line.h"
 
 using namespace pk36poll;
 
@@ -110,7 +111,28 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {0, 7, 0, 0, 0, 3, 1, 3, 2},
                   Finding::kMismatch,
-                  "does not answer the request"}),
+                  "does not answer the request"},
+        // The reply is found among bytes set aside; without it, what came is named.
+        JudgeCase{"NoiseThenReply", false, joined({0xFF, 0x01}, kReply), Finding::kReply, ""},
+        JudgeCase{"ReplyThenAByte", false, joined(kReply, {0x00}), Finding::kReply, ""},
+        JudgeCase{"OtherSlaveThenReply", false, joined(with_crc({2, 3, 2, 7, 7}), kReply),
+                  Finding::kReply, ""},
+        JudgeCase{"NoiseThenCutShort",
+                  false,
+                  {0xFF, 1, 3, 2, 9},
+                  Finding::kCutShort,
+                  "a reply cut short: 4 of 7 bytes"},
+        JudgeCase{"NoiseAndABadCrc",
+                  false,
+                  {0xFF, 1, 3, 2, 9, 1, 0, 0},
+                  Finding::kBadCrc,
+                  "a reply with a bad CRC"},
+        JudgeCase{"EchoNoiseReply", false, joined(joined(kRequest, {0xFF}), kReply), Finding::kEcho,
+                  "then the reply"},
+        JudgeCase{
+            "TcpEarlierThenReply", true,
+            joined(joined({0, 6, 0, 0, 0, 5}, {1, 3, 2, 1, 1}), joined(kMbap, {1, 3, 2, 9, 1})),
+            Finding::kReply, ""}),
     [](const ::testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 
 TEST_P(Judge, NamesWhatCame) {
@@ -167,6 +189,52 @@ TEST(Judge, AnAcceptedFrameGivesItsWordsOrItsCode) {
   }
 }
 
+TEST(Judge, NamesWhatWasSetAsideAroundTheReply) {
+  Capture capture;
+  capture.sent = kRequest;
+  capture.received = joined(joined(with_crc({2, 3, 2, 7, 7}), {0xFF}), joined(kReply, {0, 0}));
+  const Verdict v = judge(capture, {1, 3, 1, 0, 2});
+  ASSERT_EQ(v.finding, Finding::kReply);
+  EXPECT_EQ(v.before, 8u);
+  EXPECT_EQ(v.after, 2u);
+  EXPECT_EQ(v.aside, Finding::kOtherSlave);
+  EXPECT_EQ(v.aside_other, 2);
+  EXPECT_EQ(frame_words(capture, v), std::vector<uint16_t>{0x0901});
+}
+
+TEST(Judge, EachOutcomeHasItsKindAndTheWaitGoesOnPastWhatMayBeSetAside) {
+  using simhost::ReplyKind;
+  struct Case {
+    Bytes received;
+    int previous_slave;
+    ReplyKind kind;
+    bool wait_on;
+  };
+  const Case cases[] = {
+      {kReply, 0, ReplyKind::kOk, false},
+      {with_crc({1, 0x83, 2}), 0, ReplyKind::kOk, false},
+      {{}, 0, ReplyKind::kSilent, true},
+      {{0xF8, 0x00, 0xFE}, 0, ReplyKind::kNoise, true},
+      {{1, 3, 2, 9}, 0, ReplyKind::kCutShort, true},
+      {{1, 3, 2, 9, 1, 0, 0}, 0, ReplyKind::kBadFrame, false},
+      {with_crc({1, 3, 4, 0, 1, 0, 2}), 0, ReplyKind::kBadFrame, false},
+      {with_crc({2, 3, 2, 9, 1}), 0, ReplyKind::kCollision, true},
+      {with_crc({2, 3, 2, 9, 1}), 2, ReplyKind::kLate, true},
+      {kRequest, 0, ReplyKind::kEcho, true},
+      {joined(kRequest, {0xF8}), 0, ReplyKind::kNoise, true},
+  };
+  for (const Case& c : cases) {
+    Capture capture;
+    capture.sent = kRequest;
+    capture.received = c.received;
+    capture.received_ms.assign(c.received.size(), 1.0);
+    const Expected expected{1, 3, 1, 0, c.previous_slave};
+    const Verdict v = judge(capture, expected);
+    EXPECT_EQ(kind_of(v, expected), c.kind) << received_text(capture);
+    EXPECT_EQ(may_complete(v), c.wait_on) << received_text(capture);
+  }
+}
+
 TEST(Judge, OverTcpAWriteReplyWithAByteAfterItIsNoEcho) {
   Capture capture;
   capture.tcp = true;
@@ -215,6 +283,25 @@ TEST(TakenByAnother, NamesTheOtherReaderRatherThanTheLine) {
   EXPECT_EQ(finding_text(judge(capture, expected), capture, expected, 100),
             "only 4 bytes of a reply: another program is reading this port and took the others "
             "(fuser names it)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LateReply, NamesTheTimeOutItNeeds) {
+  EXPECT_EQ(late_reply_text({1, 412.3, false}, false),
+            "slave 1 answered after 412 ms: set --timeout 500 or more");
+  EXPECT_EQ(late_reply_text({9, 40.0, false}, true),
+            "unit 9 answered after 40 ms: set --timeout 100 or more");
+  // A margin on top of the time, rounded up to a step.
+  EXPECT_EQ(timeout_for_ms(450.0), 500);
+  EXPECT_EQ(timeout_for_ms(450.5), 600);
+  const std::string waiting = late_reply_text({2, 1320.0, true}, false);
+  EXPECT_EQ(waiting.rfind("slave 2 answered late: its reply was waiting before the next request",
+                          0),
+            0u)
+      << waiting;
 }
 
 }  // namespace
