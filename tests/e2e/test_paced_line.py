@@ -41,8 +41,8 @@ def requests(log):
 
 
 class OnThePacedLine(unittest.TestCase):
-    def start(self, layout):
-        line = PacedLine(layout)
+    def start(self, layout, parity="N"):
+        line = PacedLine(layout, parity)
         self.addCleanup(line.stop)
         return line
 
@@ -54,14 +54,16 @@ class OnThePacedLine(unittest.TestCase):
 
 class Polling(OnThePacedLine):
     def test_rounds_back_to_back_never_talk_over_a_reply(self):
-        line = self.start({1: meter()})
-        run = self.rounds(line)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
-                         3 * [expected_values(METER)])
-        log = line.stop()
-        self.assertEqual([e["from"] for e in log], 6 * [TOOL, 1])
-        self.assertEqual([e["garbled"] for e in log], 12 * [0])
+        for parity in ("N", "E"):  # 10 and 11 bits a byte
+            with self.subTest(parity=parity):
+                line = self.start({1: meter()}, parity)
+                run = self.rounds(line, "--parity", parity)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
+                                 3 * [expected_values(METER)])
+                log = line.stop()
+                self.assertEqual([e["from"] for e in log], 6 * [TOOL, 1])
+                self.assertEqual([e["garbled"] for e in log], 12 * [0])
 
     def test_the_line_is_silent_for_a_frames_gap_before_each_request(self):
         line = self.start({1: meter(), 2: meter()})
@@ -120,9 +122,7 @@ class StrayBytes(OnThePacedLine):
         ]
         for fault in cases:
             with self.subTest(fault=fault):
-                line = PacedLine({1: meter(**fault)})
-                self.addCleanup(line.stop)
-                run = self.rounds(line)
+                run = self.rounds(self.start({1: meter(**fault)}))
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual([snapshot_values(l) for l in run.stdout.splitlines()],
                                  3 * [expected_values(METER)])
