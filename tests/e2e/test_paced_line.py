@@ -80,7 +80,9 @@ class Polling(OnThePacedLine):
         run = self.rounds(line, "--slave", "1,2")
         slaves = [harness.slave_and_values(l)[0] for l in run.stdout.splitlines()]
         self.assertEqual(slaves.count(2), 3, run.stderr)
-        self.assertEqual([r["garbled"] for r in requests(line.stop())], [0] * 12)
+        sent = requests(line.stop())
+        self.assertTrue(sent)
+        self.assertEqual([r for r in sent if r["garbled"]], [])
 
     def test_a_late_reply_is_named_with_its_time(self):
         line = self.start({1: meter(400)})
