@@ -438,12 +438,17 @@ class Scan(unittest.TestCase):
         peer = FaultyPeer(self, "late", slaves="2")
         run = harness.run_tool(*peer.line, "--scan", "1-4", "--timeout", 1000)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stdout.splitlines(), [
-            "slave 1: silent (no answer within 1000 ms)",
-            "slave 2: answered (register 70 = 2370)",
-            "slave 3: silent (no answer within 1000 ms)",
-            "slave 4: silent (no answer within 1000 ms)",
-            "scan 1-4: 4 asked, 1 answered (2), 0 with an exception, 3 silent"])
+        # Its reply came once slave 3 was asked: its time counts from its own request.
+        after = r"after (1\d{3}) ms"
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 5, lines)
+        self.assertEqual(lines[0], "slave 1: silent (no answer within 1000 ms)")
+        self.assertRegex(lines[1], r"^slave 2: answered late, " + after +
+                         r" \(register 70 = 2370\)$")
+        self.assertEqual(lines[2:4], ["slave 3: silent (no answer within 1000 ms)",
+                                      "slave 4: silent (no answer within 1000 ms)"])
+        self.assertRegex(lines[4], r"^scan 1-4: 4 asked, 1 answered \(2\), 0 with an exception, "
+                                   r"3 silent; late: 2 " + after + "$")
 
     def test_a_search_over_serial_settings_finds_the_meters(self):
         pair = PtyPair()

@@ -2,6 +2,11 @@
 
 #include "pk36_poll/run/scan.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace pk36poll;
@@ -20,8 +25,10 @@ TEST(ScanTimeouts, FollowTheBaudRateAndTheAnswersMeasured) {
   EXPECT_EQ(serial.whole_ms(kAsk), simhost::serial_timeout_ms(simhost::SerialFraming{}, kAsk));
   serial.answered(kAsk, 39.4);  // a slower one sets the pace: twice 30 ms + 10
   EXPECT_EQ(serial.first_byte_ms(kAsk), 80);
-  serial.answered(kAsk, 300.0);  // up to the meter's usual bound
+  serial.answered(kAsk, 150.0);  // twice the slowest, up to a bound
   EXPECT_EQ(serial.first_byte_ms(kAsk), 210);
+  serial.answered(kAsk, 300.0);  // past it: the slowest fits, with the margin
+  EXPECT_EQ(serial.first_byte_ms(kAsk), 310);
 
   ScanTimeouts fast(std::nullopt, simhost::SerialFraming{19200, 'E', 8, 1});
   EXPECT_EQ(fast.first_byte_ms(kAsk), 56);  // 9 bytes of 11 bits at 19200: 5.2 ms
@@ -43,6 +50,109 @@ TEST(AddressList, RunsOfThreeOrMoreBecomeRanges) {
   EXPECT_EQ(address_list({}), "");
   EXPECT_EQ(address_list({2}), "2");
   EXPECT_EQ(address_list({2, 3, 7, 8, 9, 10, 247}), "2, 3, 7-10, 247");
+}
+
+}  // namespace
+
+namespace {
+
+// Meters on a line in virtual time: each answers its request after its
+// turnaround; a reply that comes after its wait shows up in a later one.
+class SlowLine {
+ public:
+  explicit SlowLine(std::map<int, double> turnaround) : turnaround_(std::move(turnaround)) {}
+
+  ScanAnswer ask(int slave, int first_byte_ms) {
+    ScanAnswer answer;
+    const double wait = first_byte_ms;
+    for (auto p = pending_.begin(); p != pending_.end(); ++p) {
+      if (p->due > now_ + wait) continue;
+      answer.late_slave = p->slave;
+      answer.late_ms = p->due - p->sent;
+      pending_.erase(p);
+      break;
+    }
+    const auto meter = turnaround_.find(slave);
+    if (meter != turnaround_.end() && meter->second <= wait) {
+      answer.reply = simhost::Reply::registers_read({static_cast<uint16_t>(2300 + slave)});
+      answer.first_byte_ms = meter->second;
+      now_ += meter->second;
+      return answer;
+    }
+    if (meter != turnaround_.end()) pending_.push_back({slave, now_, now_ + meter->second});
+    answer.reply = simhost::Reply::failure("no answer", simhost::ReplyKind::kSilent);
+    now_ += wait;
+    return answer;
+  }
+
+ private:
+  struct Pending {
+    int slave;
+    double sent, due;
+  };
+  std::map<int, double> turnaround_;
+  std::vector<Pending> pending_;
+  double now_ = 0;
+};
+
+TEST(ScanLine, FindsMetersSlowerThanItsWaitAndNamesTheirTime) {
+  for (double slow : {30.0, 150.0, 400.0}) {
+    SCOPED_TRACE(slow);
+    SlowLine line({{1, slow}, {5, slow}, {8, slow}});
+    std::vector<int> asked;
+    const ScanAsk ask = [&](int slave, const Request&, int first_ms, int) {
+      asked.push_back(slave);
+      return line.ask(slave, first_ms);
+    };
+    ScanTimeouts timeouts(std::nullopt, simhost::SerialFraming{});
+    std::FILE* out = std::tmpfile();
+    ScanOutput output;
+    output.out = out;
+    const volatile std::sig_atomic_t stop = 0;
+    const ScanResult result = scan_line(ask, timeouts, {1, 8}, output, &stop);
+    std::fclose(out);
+    std::vector<int> found = result.answered;
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<int>{1, 5, 8}));
+    EXPECT_EQ(result.silent, 5);
+    EXPECT_EQ(result.asked, 8);
+    // A meter slower than the first wait is late; once one was, the wait covers the others.
+    if (slow > timeouts.first_byte_ms(kAsk)) ADD_FAILURE() << "the wait never widened";
+    for (const LateAnswer& late : result.late) EXPECT_DOUBLE_EQ(late.after_ms, slow);
+    EXPECT_EQ(result.late.empty(), slow <= 50.0);
+  }
+}
+
+TEST(ScanLine, AfterTheLastAddressWaitsOutTheTimeOut) {
+  SlowLine line({{4, 150.0}});
+  const ScanAsk ask = [&](int slave, const Request&, int first_ms, int) {
+    return line.ask(slave, first_ms);
+  };
+  ScanTimeouts timeouts(std::nullopt, simhost::SerialFraming{});
+  std::FILE* out = std::tmpfile();
+  ScanOutput output;
+  output.out = out;
+  const volatile std::sig_atomic_t stop = 0;
+  const ScanResult result = scan_line(ask, timeouts, {1, 4}, output, &stop);
+  std::rewind(out);
+  std::string text(4096, '\0');
+  text.resize(std::fread(&text[0], 1, text.size(), out));
+  std::fclose(out);
+  EXPECT_EQ(result.answered, std::vector<int>{4});
+  EXPECT_EQ(result.silent, 3);
+  EXPECT_NE(text.find("slave 4: answered late, after 150 ms (register 70 = 2304)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("; late: 4 after 150 ms\n"), std::string::npos) << text;
+}
+
+TEST(ScanHint, NamesWhatWasNotTried) {
+  EXPECT_EQ(scan_hint({1, 247}, true, false),
+            "nothing answered: try other serial settings (--baud all --parity all), a longer wait "
+            "(--timeout 1000); check the wiring (A/B, ground, termination)");
+  const std::string tcp = scan_hint({1, 10}, false, false);
+  EXPECT_NE(tcp.find("the whole range (--scan 1-247)"), std::string::npos) << tcp;
+  EXPECT_EQ(tcp.find("--baud"), std::string::npos) << tcp;
 }
 
 }  // namespace

@@ -495,8 +495,15 @@ int run_scan(const Options& o) {
       const Capture* capture = modbus != nullptr ? &modbus->last_capture() : nullptr;
       if (capture != nullptr && !capture->received.empty())
         answer.first_byte_ms = capture->received_ms.front();
-      if (modbus != nullptr && modbus->last_verdict().finding == Finding::kOtherSlave)
-        answer.other_slave = modbus->last_verdict().other;
+      if (modbus != nullptr) {
+        const Verdict& verdict = modbus->last_verdict();
+        if (verdict.finding == Finding::kOtherSlave) answer.other_slave = verdict.other;
+        if (verdict.aside == Finding::kOtherSlave) answer.other_slave = verdict.aside_other;
+        if (const auto& late = modbus->last_late()) {
+          answer.late_slave = late->slave;
+          if (!late->waiting) answer.late_ms = late->after_ms;
+        }
+      }
       return answer;
     };
     const ScanResult result =
@@ -516,6 +523,11 @@ int run_scan(const Options& o) {
   }
   if (settings.size() > 1) {
     emit(stdout, found_at.empty() ? "no setting answered\n" : "answered at\n" + found_at);
+  }
+  if (found == 0 && !stop_signals::requested()) {
+    emit(stdout,
+         scan_hint({o.scan_first, o.scan_last}, o.line == LineKind::kRtu, settings.size() > 1) +
+             "\n");
   }
   flush_output(stdout);
   if (stop_signals::requested()) return kExitSignalBase + stop_signals::signal_number();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pk36/register_map.h"
+#include "pk36_poll/base/printf_text.h"
 #include "pk36_poll/outputs/output_channel.h"
 
 namespace pk36poll {
@@ -15,6 +16,8 @@ using simhost::Request;
 
 namespace {
 constexpr char kClearLine[] = "\r\033[K";
+// A wait that covers slow meters and gateways, to try when nothing answered.
+constexpr int kHintTimeoutMs = 1000;
 }  // namespace
 
 double ScanTimeouts::wire_ms(int bytes) const {
@@ -32,7 +35,9 @@ int ScanTimeouts::first_byte_ms(const Request& request) const {
   if (slowest_ms_ >= 0) {
     turnaround = std::clamp(kScanTurnaroundFactor * slowest_ms_ + kScanTurnaroundMarginMs,
                             static_cast<double>(kScanMinTurnaroundMs),
-                            static_cast<double>(simhost::kMeterTurnaroundMs));
+                            static_cast<double>(kScanMaxTurnaroundMs));
+    // The slowest meter seen answers within the wait, whatever it took.
+    turnaround = std::max(turnaround, slowest_ms_ + kScanTurnaroundMarginMs);
   }
   // The request on the wire, the meter's turnaround, the first byte back.
   return static_cast<int>(std::ceil(wire_ms(simhost::rtu_request_bytes(request) + 1) + turnaround));
@@ -66,77 +71,218 @@ std::string address_list(const std::vector<int>& addresses) {
   return text;
 }
 
-ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange& range,
-                     const ScanOutput& output, const volatile std::sig_atomic_t* stop) {
-  const int address = pk36::kMainBlock.first_register;
-  const Request request = Request::read(address, 1);
-  const std::string at = output.setting.empty() ? "" : " at " + output.setting;
+namespace {
+
+// One scan's state: what each address gave, as its lines go out.
+class Scan {
+ public:
+  Scan(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanOutput& output)
+      : ask_(ask), timeouts_(timeouts), output_(output) {
+    at_ = output.setting.empty() ? "" : " at " + output.setting;
+  }
+  // False: a stop cut the ask short.
+  bool address(int slave);
+  // The last silent address asked again with the whole time-out.
+  bool stragglers();
+  void release();
   ScanResult result;
-  const auto say = [&](const std::string& text) {
-    emit(output.out, (output.in_place ? kClearLine : "") + text + "\n");
-  };
+
+ private:
+  void say(const std::string& text) const {
+    emit(output_.out, (output_.in_place ? kClearLine : "") + text + "\n");
+  }
+  std::string head(int slave) const { return "slave " + std::to_string(slave) + at_ + ": "; }
+  void record(int slave, const ScanAnswer& answer);
+  // slave answered during another's wait: counted as answered, late.
+  bool answered_late(int slave, double after_ms);
+  void unsilence(int slave, double after_ms);
+  void record_late(int slave, double after_ms, const simhost::Reply& reply);
+  bool was_silent(int slave) const;
+  // The earlier silent address whose reply an answer showed (0: none).
+  int late_of(const ScanAnswer& answer, int asked) const;
+  // That address counted as answered, late, and asked again.
+  bool follow_late(const ScanAnswer& answer, int asked);
+
+  const ScanAsk& ask_;
+  ScanTimeouts& timeouts_;
+  const ScanOutput& output_;
+  std::string at_;
+  const Request request_ = Request::read(pk36::kMainBlock.first_register, 1);
   // The last silent address: its line waits for the next exchange, which
   // may show that its reply came after all, too late.
-  std::optional<std::pair<int, std::string>> held;
-  const auto release = [&] {
-    if (!held) return;
-    ++result.silent;
-    if (!output.in_place) say(held->second);
-    held.reset();
-  };
-  const auto record = [&](int slave, const ScanAnswer& answer) {
-    const simhost::Reply& reply = answer.reply;
-    std::string text = "slave " + std::to_string(slave) + at + ": ";
-    if (reply.ok) {
-      result.answered.push_back(slave);
-      timeouts.answered(request, answer.first_byte_ms);
-      text += "answered (register " + std::to_string(address) + " = " +
-              std::to_string(reply.registers.at(0)) + ")";
-    } else if (reply.exception != 0) {
-      result.refused.push_back(slave);
-      timeouts.answered(request, answer.first_byte_ms);
-      text += simhost::exception_text(reply.exception) + " (a device is there)";
-    } else if (reply.kind == simhost::ReplyKind::kSilent) {
-      release();
-      held.emplace(slave, text + "silent (" + reply.error + ")");
-      return;
-    } else {
-      result.unusable.push_back(slave);
-      text += "no usable answer (" + reply.error + ")";
-    }
+  std::optional<std::pair<int, std::string>> held_;
+  std::vector<int> silent_;  // those whose line went out
+};
+
+bool Scan::was_silent(int slave) const {
+  return (held_ && held_->first == slave) ||
+         std::find(silent_.begin(), silent_.end(), slave) != silent_.end();
+}
+
+void Scan::release() {
+  if (!held_) return;
+  ++result.silent;
+  silent_.push_back(held_->first);
+  if (!output_.in_place) say(held_->second);
+  held_.reset();
+}
+
+void Scan::record(int slave, const ScanAnswer& answer) {
+  const simhost::Reply& reply = answer.reply;
+  std::string text = head(slave);
+  if (reply.ok) {
+    result.answered.push_back(slave);
+    timeouts_.answered(request_, answer.first_byte_ms);
+    text += "answered (register " + std::to_string(request_.address) + " = " +
+            std::to_string(reply.registers.at(0)) + ")";
+  } else if (reply.exception != 0) {
+    result.refused.push_back(slave);
+    timeouts_.answered(request_, answer.first_byte_ms);
+    text += simhost::exception_text(reply.exception) + " (a device is there)";
+  } else if (reply.kind == simhost::ReplyKind::kSilent) {
     release();
-    say(text);
-  };
-  for (int slave = range.first; slave <= range.last && *stop == 0; ++slave) {
+    held_.emplace(slave, text + "silent (" + reply.error + ")");
+    return;
+  } else {
+    result.unusable.push_back(slave);
+    text += "no usable answer (" + reply.error + ")";
+  }
+  release();
+  say(text);
+}
+
+void Scan::unsilence(int slave, double after_ms) {
+  if (held_ && held_->first == slave) {
+    held_.reset();
+  } else {
+    silent_.erase(std::find(silent_.begin(), silent_.end(), slave));
+    --result.silent;
+  }
+  result.late.push_back({slave, after_ms});
+  // Its time sets the pace.
+  timeouts_.answered(request_, after_ms);
+}
+
+bool Scan::answered_late(int slave, double after_ms) {
+  unsilence(slave, after_ms);
+  const ScanAnswer again =
+      ask_(slave, request_, timeouts_.whole_ms(request_), timeouts_.whole_ms(request_));
+  if (again.reply.interrupted || !follow_late(again, slave)) return false;
+  record_late(slave, after_ms, again.reply);
+  return true;
+}
+
+void Scan::record_late(int slave, double after_ms, const simhost::Reply& reply) {
+  const std::string when =
+      after_ms >= 0 ? printf_text("answered late, after %.0f ms", after_ms) : "answered late";
+  std::string text = head(slave) + when;
+  if (reply.ok) {
+    text += " (register " + std::to_string(request_.address) + " = " +
+            std::to_string(reply.registers.at(0)) + ")";
+    result.answered.push_back(slave);
+  } else if (reply.exception != 0) {
+    text += ": " + simhost::exception_text(reply.exception) + " (a device is there)";
+    result.refused.push_back(slave);
+  } else {
+    // Its frame came: a device is there, whatever the second ask gave.
+    text += " (asked again: " + reply.error + ")";
+    result.answered.push_back(slave);
+  }
+  release();
+  say(text);
+}
+
+int Scan::late_of(const ScanAnswer& answer, int asked) const {
+  const int late = answer.late_slave != 0 ? answer.late_slave : answer.other_slave;
+  return late != asked && was_silent(late) ? late : 0;
+}
+
+bool Scan::follow_late(const ScanAnswer& answer, int asked) {
+  // Each address followed leaves the silent ones: this ends.
+  const int late = late_of(answer, asked);
+  if (late == 0) return true;
+  return answered_late(late, answer.late_slave == late ? answer.late_ms : -1);
+}
+
+bool Scan::address(int slave) {
+  ScanAnswer answer =
+      ask_(slave, request_, timeouts_.first_byte_ms(request_), timeouts_.whole_ms(request_));
+  if (answer.reply.interrupted) return false;
+  if (late_of(answer, slave) != 0) {
+    if (!follow_late(answer, slave)) return false;
+    // Its reply may have hidden this one's: asked again.
+    if (!answer.reply.ok && answer.reply.exception == 0) {
+      answer =
+          ask_(slave, request_, timeouts_.first_byte_ms(request_), timeouts_.whole_ms(request_));
+      if (answer.reply.interrupted) return false;
+    }
+  }
+  ++result.asked;
+  record(slave, answer);
+  return true;
+}
+
+bool Scan::stragglers() {
+  if (!held_) return true;
+  const int slave = held_->first;
+  const ScanAnswer again =
+      ask_(slave, request_, timeouts_.whole_ms(request_), timeouts_.whole_ms(request_));
+  if (again.reply.interrupted) return false;
+  if (again.reply.ok || again.reply.exception != 0) {
+    // It answers within the whole time, not within the scan's wait.
+    const double after = again.late_slave == slave ? again.late_ms : again.first_byte_ms;
+    unsilence(slave, after);
+    record_late(slave, after, again.reply);
+  }
+  return true;
+}
+
+std::string late_list(const std::vector<LateAnswer>& late) {
+  std::string text;
+  for (const LateAnswer& a : late) {
+    text += (text.empty() ? "" : ", ") + std::to_string(a.slave);
+    if (a.after_ms >= 0) text += printf_text(" after %.0f ms", a.after_ms);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string scan_hint(const ScanRange& range, bool serial, bool several_settings) {
+  const ScanRange whole;
+  std::string next;
+  if (serial && !several_settings) next += "other serial settings (--baud all --parity all), ";
+  if (range.first > whole.first || range.last < whole.last) {
+    next += "the whole range (--scan " + std::to_string(whole.first) + "-" +
+            std::to_string(whole.last) + "), ";
+  }
+  next += "a longer wait (--timeout " + std::to_string(kHintTimeoutMs) + ")";
+  return "nothing answered: try " + next + "; check the wiring (A/B, ground, termination)";
+}
+
+ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange& range,
+                     const ScanOutput& output, const volatile std::sig_atomic_t* stop) {
+  const std::string at = output.setting.empty() ? "" : " at " + output.setting;
+  Scan scan(ask, timeouts, output);
+  ScanResult& result = scan.result;
+  bool cut = false;
+  for (int slave = range.first; slave <= range.last && *stop == 0 && !cut; ++slave) {
     if (output.in_place) {
       emit(output.out, std::string(kClearLine) + "scanning" + at + ": slave " +
                            std::to_string(slave) + " of " + std::to_string(range.first) + "-" +
                            std::to_string(range.last) + ", " + std::to_string(result.found()) +
                            " found");
     }
-    ScanAnswer answer =
-        ask(slave, request, timeouts.first_byte_ms(request), timeouts.whole_ms(request));
-    if (answer.reply.interrupted) break;
-    if (held && answer.other_slave == held->first) {
-      // The address before answered during this one's wait: ask it again
-      // with the whole reply's time, then this one again.
-      const int late = held->first;
-      held.reset();
-      const ScanAnswer again =
-          ask(late, request, timeouts.whole_ms(request), timeouts.whole_ms(request));
-      if (again.reply.interrupted) break;
-      record(late, again);
-      answer = ask(slave, request, timeouts.first_byte_ms(request), timeouts.whole_ms(request));
-      if (answer.reply.interrupted) break;
-    }
-    ++result.asked;
-    record(slave, answer);
+    cut = !scan.address(slave);
   }
-  release();
+  if (!cut && *stop == 0) scan.stragglers();
+  scan.release();
   result.stopped = *stop != 0;
   if (output.in_place) emit(output.out, kClearLine);
   const auto named = [](const std::vector<int>& list) {
-    return list.empty() ? std::string() : " (" + address_list(list) + ")";
+    std::vector<int> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    return list.empty() ? std::string() : " (" + address_list(sorted) + ")";
   };
   emit(output.out, "scan " + std::to_string(range.first) + "-" + std::to_string(range.last) + at +
                        (result.stopped ? " (stopped)" : "") + ": " + std::to_string(result.asked) +
@@ -147,7 +293,7 @@ ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange
                        (result.unusable.empty() ? ""
                                                 : ", " + std::to_string(result.unusable.size()) +
                                                       " unusable" + named(result.unusable)) +
-                       "\n");
+                       (result.late.empty() ? "" : "; late: " + late_list(result.late)) + "\n");
   return result;
 }
 

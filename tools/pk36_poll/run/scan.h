@@ -25,6 +25,10 @@ struct ScanAnswer {
   simhost::Reply reply;
   double first_byte_ms = -1;
   int other_slave = 0;  // a whole frame from this slave came instead (0: none)
+  // An earlier address's reply, late, seen during this ask (0: none), and
+  // when it came after that address's request (negative: not known).
+  int late_slave = 0;
+  double late_ms = -1;
 };
 // Asks one address, silent when no byte came within first_byte_ms; once one
 // came, the whole reply has whole_ms.
@@ -59,6 +63,9 @@ constexpr int kScanFirstTurnaroundMs = 50;
 constexpr double kScanTurnaroundFactor = 2.0;
 constexpr double kScanTurnaroundMarginMs = 10.0;
 constexpr int kScanMinTurnaroundMs = 20;
+// ... and at most this, unless the slowest meter seen took longer: then its
+// time and the margin.
+constexpr int kScanMaxTurnaroundMs = 200;
 constexpr int kTcpScanMinMs = 50;
 
 struct ScanOutput {
@@ -69,9 +76,15 @@ struct ScanOutput {
   std::string setting;  // the serial setting, when several are tried ("9600 8E1")
 };
 
+struct LateAnswer {
+  int slave = 0;
+  double after_ms = -1;  // negative: not known
+};
+
 struct ScanResult {
   int asked = 0;
   std::vector<int> answered, refused, unusable;
+  std::vector<LateAnswer> late;  // of those answered or refused: after their wait
   int silent = 0;
   bool stopped = false;
   int found() const { return static_cast<int>(answered.size() + refused.size()); }
@@ -79,11 +92,16 @@ struct ScanResult {
 
 // One line per address on out ("slave 3: answered (register 70 = 2301)",
 // "... exception 2 (...)", "... silent (no answer within 58 ms)"), then the
-// counts, naming the addresses that answered. A silent address whose reply
-// comes during the next one's wait is asked again with the whole reply's
-// time-out. Stops early when *stop becomes non-zero.
+// counts, naming the addresses that answered. An address whose reply comes
+// during a later one's wait counts as answered, late: it is asked again with
+// the whole reply's time-out, and the wait widens to its time. After the
+// last address the last silent one is asked again with the whole time-out,
+// for a reply still on its way. Stops early when *stop becomes non-zero.
 ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange& range,
                      const ScanOutput& output, const volatile std::sig_atomic_t* stop);
+
+// When nothing answered: what to try next.
+std::string scan_hint(const ScanRange& range, bool serial, bool several_settings);
 
 // "2, 17, 30-32".
 std::string address_list(const std::vector<int>& addresses);
