@@ -185,11 +185,12 @@ class Scan(OnThePacedLine):
     def test_meters_of_a_common_turnaround_are_all_found(self):
         self.scan(HEALTHY_MS)
 
-    @awaits("slow meters found by the scan")
     def test_slow_meters_are_all_found_with_the_default_time_out(self):
-        for turnaround_ms in (150, 400):
-            with self.subTest(turnaround_ms=turnaround_ms):
-                self.scan(turnaround_ms)
+        self.scan(150)
+
+    @awaits("a default time-out above 400 ms turnarounds; no re-ask over a late reply due")
+    def test_meters_slower_than_the_exchanges_time_out_are_all_found(self):
+        self.scan(400)
 
 
 if __name__ == "__main__":
