@@ -67,12 +67,9 @@ Request request_of(uint8_t head0, int registers) {
 std::vector<uint8_t> sent_frame(bool tcp, int slave, const Request& request, int transaction) {
   std::vector<uint8_t> pdu = pk36poll::request_frame(slave, request, !tcp);
   if (!tcp) return pdu;
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(transaction >> 8),
-                                static_cast<uint8_t>(transaction & 0xFF),
-                                0,
-                                0,
-                                static_cast<uint8_t>(pdu.size() >> 8),
-                                static_cast<uint8_t>(pdu.size() & 0xFF)};
+  std::vector<uint8_t> frame = {
+      static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction & 0xFF), 0, 0,
+      static_cast<uint8_t>(pdu.size() >> 8),  static_cast<uint8_t>(pdu.size() & 0xFF)};
   frame.insert(frame.end(), pdu.begin(), pdu.end());
   return frame;
 }
@@ -103,7 +100,9 @@ void check_pdu(const uint8_t* pdu, std::size_t n, const Expected& e, const Captu
 void check_accepted(const Capture& c, const Verdict& v, const Expected& e) {
   FUZZ_CHECK(v.start + v.length <= c.received.size());
   const uint8_t* f = c.received.data() + v.start;
-  if (v.finding == Finding::kEcho) FUZZ_CHECK(!c.tcp && v.start == c.sent.size());
+  // After an echo, and past what was set aside: the frame starts no sooner.
+  if (v.finding == Finding::kEcho) FUZZ_CHECK(!c.tcp && v.start - v.before == c.sent.size());
+  FUZZ_CHECK(v.before <= v.start);
   if (c.tcp) {
     FUZZ_CHECK(v.length >= kMbapBytes + 1);
     FUZZ_CHECK(((f[0] << 8) | f[1]) == e.transaction && f[2] == 0 && f[3] == 0);

@@ -1,5 +1,6 @@
 #include "simhost/line_timing.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace simhost {
@@ -46,7 +47,8 @@ int TimeoutPolicy::ms_for(const Request& request) const {
 int serial_timeout_ms(const SerialFraming& framing, const Request& request) {
   const double bytes = rtu_request_bytes(request) + rtu_reply_bytes(request) + 2 * kInterFrameBytes;
   const double wire_ms = bytes * bits_per_byte(framing) * 1000.0 / framing.baud;
-  return static_cast<int>(std::ceil(wire_ms)) + kMeterTurnaroundMs;
+  return std::max(kSerialResponseTimeoutMs,
+                  static_cast<int>(std::ceil(wire_ms)) + kMeterTurnaroundMs);
 }
 
 }  // namespace simhost

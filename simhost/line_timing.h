@@ -26,7 +26,13 @@ int rtu_reply_bytes(const Request& request);
 // A meter takes a while to start its reply; this covers the slow ones and
 // the latency of USB serial adapters.
 constexpr int kMeterTurnaroundMs = 200;
+// Modbus serial-line practice: a master's response time-out of about a
+// second at 9600 baud, well past the 100-200 ms most meters take, so that a
+// slow one is not taken for a silent one.
+constexpr int kSerialResponseTimeoutMs = 1000;
 
+// At least kSerialResponseTimeoutMs; more where the exchange's time on the
+// wire and the meter's turnaround need it (a slow baud rate, a long reply).
 int serial_timeout_ms(const SerialFraming& framing, const Request& request);
 
 // Over TCP the wire time is negligible; the figure is the gateway's and the

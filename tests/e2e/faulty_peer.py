@@ -20,6 +20,7 @@ Modes (what a reply to slave S becomes):
   code0     an exception with code 0, which Modbus does not define
   nocode    an exception without its code (over RTU: a CRC that fits, too)
   trail     the reply and one byte after it
+  noise     over RTU: a byte of noise, then the reply
   alternate the reply to every second request only, as a meter that misses
             one request in two
   slow      the reply after --delay ms
@@ -152,6 +153,10 @@ class Peer:
             return [frame[:-1] + bytes([frame[-1] ^ 0x5A])]
         if self.mode == "garbage":
             return [GARBAGE]
+        if self.mode == "noise":
+            return [b"\xff" + frame]
+        if self.mode == "trail":
+            return [frame + b"\0"]
         if self.mode == "short":
             return [frame[:len(frame) // 2]]
         if self.mode == "echo":

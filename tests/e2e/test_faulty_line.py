@@ -154,8 +154,9 @@ class TraceOfAFaultyLine(unittest.TestCase):
                 run, (request, got, verdict) = self.trace(mode)
                 self.assertEqual(run.returncode, 5, run.stderr)
                 self.assertEqual(request, "  request " + MAIN_READ)
-                self.assertRegex(got, r"^  received " + received + r"the first after \d+\.\d\d "
-                                      r"ms, the last after \d+\.\d\d ms\)$")
+                self.assertRegex(got, r"^  received " + received + r"the first \d+\.\d\d "
+                                      r"ms after the request's end, the last after \d+\.\d\d "
+                                      r"ms\)$")
                 self.assertRegex(verdict, r"^  no reply \(after \d+\.\d\d ms\): " + cause)
 
     def test_silence_and_a_reply_with_a_gap_in_it(self):
@@ -170,6 +171,18 @@ class TraceOfAFaultyLine(unittest.TestCase):
         # The peer waits 200 ms; the tool may have read the first part late.
         self.assertGreaterEqual(float(match.group(2)), 100)
         self.assertEqual(first_value, "       70   2370 0x0942  phase A voltage: 237.0 V")
+
+    def test_a_reply_among_stray_bytes_is_found_and_they_are_named(self):
+        run, (request, got, noted) = self.trace("noise")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(got.startswith("  reply   ff " + hexed(main_block_reply())), got)
+        self.assertRegex(noted, r"^  set aside 1 byte before the reply, from \d+\.\d\d ms after "
+                                r"the request's end$")
+        # A byte after the reply: named with it, or waiting before the next request.
+        run, lines = self.trace("trail")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue("  then    1 byte glued to the reply's end" in lines or
+                        "  waiting 00 (1 bytes there before the request" in run.stderr, run.stderr)
 
     def test_a_scan_traces_its_exchanges_too(self):
         peer = FaultyPeer(self, "garbage", slaves="2")
@@ -232,7 +245,9 @@ class HostilePeer(unittest.TestCase):
                          run.stderr)
 
     def test_a_flood_ends_the_round_and_is_named(self):
-        for rtu, named in ((True, r"the line was never quiet: more than 1024 bytes came"),
+        # Which exchange meets the flood first depends on the peer's pace: each is named.
+        for rtu, named in ((True, r"the line was never quiet: more than \d+ bytes came|"
+                                  r"\d+ bytes that fit no Modbus frame"),
                            (False, r"\d+ bytes that are not Modbus TCP")):
             with self.subTest(rtu=rtu):
                 peer = FaultyPeer(self, "flood", rtu=rtu)

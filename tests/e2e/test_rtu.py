@@ -48,14 +48,14 @@ class RtuLine(unittest.TestCase):
 
     def test_a_meter_that_stops_answering_fails_rounds_until_it_answers_again(self):
         line = self.start({1: METER})
-        # The default time-out: the exchange's bytes at 9600 baud plus 200 ms.
+        # The default time-out at 9600 baud: serial-line practice's second.
         tool = ToolRun("--rtu", line, "--json", "--interval", 0.1)
         self.addCleanup(tool.close)
         self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
         self.server.pause()
         tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of "
                           r"(23 registers from 70: no answer "
-                          r"within 269 ms|8 registers from 93: no answer within 238 ms)$")
+                          r"within 1000 ms|8 registers from 93: no answer within 1000 ms)$")
         self.server.resume()
         for _ in range(3):
             self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))

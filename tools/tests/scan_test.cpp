@@ -147,12 +147,20 @@ TEST(ScanLine, AfterTheLastAddressWaitsOutTheTimeOut) {
 }
 
 TEST(ScanHint, NamesWhatWasNotTried) {
-  EXPECT_EQ(scan_hint({1, 247}, true, false),
-            "nothing answered: try other serial settings (--baud all --parity all), a longer wait "
-            "(--timeout 1000); check the wiring (A/B, ground, termination)");
+  const ScanRange whole;
+  const std::string wider =
+      "(--scan " + std::to_string(whole.first) + "-" + std::to_string(whole.last) + ")";
+  const std::string serial = scan_hint(whole, true, false);
+  EXPECT_EQ(
+      serial.rfind("nothing answered: try other serial settings (--baud all --parity all)", 0), 0u)
+      << serial;
+  EXPECT_EQ(serial.find(wider), std::string::npos) << serial;
+  EXPECT_NE(serial.find("--timeout "), std::string::npos) << serial;
   const std::string tcp = scan_hint({1, 10}, false, false);
-  EXPECT_NE(tcp.find("the whole range (--scan 1-247)"), std::string::npos) << tcp;
+  EXPECT_NE(tcp.find(wider), std::string::npos) << tcp;
   EXPECT_EQ(tcp.find("--baud"), std::string::npos) << tcp;
+  // Several settings tried already: not those again.
+  EXPECT_EQ(scan_hint(whole, true, true).find("--baud"), std::string::npos);
 }
 
 }  // namespace

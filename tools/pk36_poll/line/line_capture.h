@@ -18,11 +18,15 @@ struct Capture {
   // The request as written: RTU with its CRC, TCP with its MBAP header.
   std::vector<uint8_t> sent;
   std::vector<uint8_t> received;
-  std::vector<double> received_ms;  // each byte's arrival, after the request went out
+  std::vector<double> received_ms;  // each byte's arrival, after the request was written
   // The port said there were bytes, but another program had read them.
   bool taken_by_another = false;
   // Gaps between bytes at least this long are worth showing.
   double gap_ms = 0;
+  // When the request went out ("18:20:01.123"), and how long its bytes
+  // take on the wire (0 over TCP): arrivals count from its end.
+  std::string sent_clock;
+  double request_wire_ms = 0;
 };
 
 enum class Finding {

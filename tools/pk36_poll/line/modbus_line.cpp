@@ -2,6 +2,7 @@
 
 #include "pk36_poll/base/printf_text.h"
 #include "pk36_poll/base/stop_signals.h"
+#include "pk36_poll/base/wall_clock.h"
 #include "pk36_poll/line/modbus_frame.h"
 
 #include <modbus/modbus.h>
@@ -397,7 +398,9 @@ bool ModbusLine::send(int slave, const Request& request, int& err) {
       return false;
     }
     // The request is on the wire for its bytes' time after the write.
-    last_activity_ms_ = now_ms() + static_cast<double>(capture_.sent.size()) * byte_ms(*framing_);
+    capture_.sent_clock = clock_time_ms_text();
+    capture_.request_wire_ms = static_cast<double>(capture_.sent.size()) * byte_ms(*framing_);
+    last_activity_ms_ = now_ms() + capture_.request_wire_ms;
     return true;
   }
   ++transaction_;
@@ -417,6 +420,7 @@ bool ModbusLine::send(int slave, const Request& request, int& err) {
     err = n < 0 && errno != EAGAIN ? errno : ECONNRESET;
     return false;
   }
+  capture_.sent_clock = clock_time_ms_text();
   return true;
 }
 

@@ -23,8 +23,10 @@ class Trace {
  public:
   // capture: the line's record of its last exchange (nullptr: the frames
   // are rebuilt from the request and the reply, as on the simulated line).
-  Trace(std::FILE* out, bool crc, const Capture* capture = nullptr)
-      : out_(out), crc_(crc), capture_(capture) {}
+  // verdict: what the line found the capture's bytes to be.
+  Trace(std::FILE* out, bool crc, const Capture* capture = nullptr,
+        const Verdict* verdict = nullptr)
+      : out_(out), crc_(crc), capture_(capture), verdict_(verdict) {}
   void exchange(const simhost::DeviceHost& host, const simhost::Request& request,
                 const simhost::Reply& reply, double elapsed_ms);
   // An exchange without a device: a scan's.
@@ -33,10 +35,13 @@ class Trace {
 
  private:
   std::string wire_text(const simhost::Reply& reply, double elapsed_ms) const;
+  // The bytes set aside around a reply: noise, other frames, bytes after it.
+  std::string set_aside_text() const;
 
   std::FILE* out_;
   bool crc_;
   const Capture* capture_;
+  const Verdict* verdict_;
 };
 
 }  // namespace pk36poll

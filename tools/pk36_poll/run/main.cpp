@@ -410,7 +410,8 @@ void watch_exchanges(const Options& o, Transport& line, const std::vector<Device
     // A real line hands over the bytes its port saw.
     const auto* modbus = dynamic_cast<const ModbusLine*>(&line);
     watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial(),
-                                          modbus != nullptr ? &modbus->last_capture() : nullptr);
+                                          modbus != nullptr ? &modbus->last_capture() : nullptr,
+                                          modbus != nullptr ? &modbus->last_verdict() : nullptr);
   }
   auto* modbus = dynamic_cast<ModbusLine*>(&line);
   if (modbus != nullptr) {
@@ -482,7 +483,8 @@ int run_scan(const Options& o) {
     ScanTimeouts timeouts(o.timeout_ms, serial);
     if (o.trace) {
       watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line->serial(),
-                                            modbus != nullptr ? &modbus->last_capture() : nullptr);
+                                            modbus != nullptr ? &modbus->last_capture() : nullptr,
+                                            modbus != nullptr ? &modbus->last_verdict() : nullptr);
     }
     const ScanAsk ask = [&](int slave, const Request& request, int first_ms, int whole_ms) {
       ScanAnswer answer;

@@ -504,11 +504,15 @@ Line (one of):
   --slave LIST            slave address 1 to 247 (over TCP also 255), or
                           several polled in turn: addresses and ranges, as
                           in 1-3,7 (default 1)
-  --timeout MS            time-out of each exchange, 1 to 60000 (default: on
-                          a serial line the request's and the reply's time
-                          at the baud rate plus 200 ms, over TCP 1000 ms)
 )",
       out);
+  std::fprintf(out,
+               "  --timeout MS            time-out of each exchange, 1 to 60000 (default: on\n"
+               "                          a serial line %d ms, or the request's and the\n"
+               "                          reply's time at the baud rate plus %d ms where\n"
+               "                          that is longer; over TCP %d ms)\n",
+               simhost::kSerialResponseTimeoutMs, simhost::kMeterTurnaroundMs,
+               simhost::kTcpTimeoutMs);
   std::fprintf(out,
                "  --retries N             a read that got no usable reply goes out again, up\n"
                "                          to N times, before the round fails, 0 to %d\n"
@@ -605,10 +609,14 @@ Output (one of):
                               interrupted=I
                             response times: min A ms, median M ms, max X ms
                               (N answers)
+                            failed exchanges: K silent, ...; reads sent
+                              again: R
                           R slave rounds, C of them handed a record, F not;
                           S records handed to SendSP, H to SaveDeviceHistory;
                           E failed exchanges; L times the line was reopened;
-                          I rounds a stop cut short
+                          I rounds a stop cut short; on a real line, the
+                          failed exchanges by kind and the reads sent again
+                          (--retries)
 
 Replay:
   --replay FILE           no polling: hand each recorded round to a device
