@@ -20,6 +20,7 @@ METER = {a: 2300 + a for a in MAIN + ENERGIES}
 FIRST = MAIN[0]
 HEALTHY_MS = 30  # a meter's turnaround as most are
 RUN_WAIT = 3 * harness.WAIT  # a run that waits on slow meters, bounded
+SHORT_MS = 300  # a time-out that ends within a 250 ms meter's reply, before a 400 ms one's
 
 
 def awaits(reason):
@@ -77,7 +78,7 @@ class Polling(OnThePacedLine):
     def test_a_slow_meter_does_not_knock_out_a_healthy_one(self):
         # Slave 1's reply is still on the wire when its time-out ends.
         line = self.start({1: meter(250), 2: meter()})
-        run = self.rounds(line, "--slave", "1,2")
+        run = self.rounds(line, "--slave", "1,2", "--timeout", SHORT_MS)
         slaves = [harness.slave_and_values(l)[0] for l in run.stdout.splitlines()]
         self.assertEqual(slaves.count(2), 3, run.stderr)
         sent = requests(line.stop())
@@ -88,7 +89,7 @@ class Polling(OnThePacedLine):
         line = self.start({1: meter(400)})
         # One try: a retry's longer listening would take the late reply.
         run = run_tool("--rtu", line.device, "--json", "--rounds", 1, "--retries", 0,
-                       timeout=RUN_WAIT)
+                       "--timeout", SHORT_MS, timeout=RUN_WAIT)
         self.assertEqual(run.returncode, 5, run.stderr)
         found = re.search(r"slave 1 answered after (\d+) ms: set --timeout (\d+) or more",
                           run.stderr)
@@ -188,7 +189,7 @@ class Scan(OnThePacedLine):
     def test_slow_meters_are_all_found_with_the_default_time_out(self):
         self.scan(150)
 
-    @awaits("a default time-out above 400 ms turnarounds; no re-ask over a late reply due")
+    @awaits("the scan keeping a second late reply that comes while it handles the first")
     def test_meters_slower_than_the_exchanges_time_out_are_all_found(self):
         self.scan(400)
 
