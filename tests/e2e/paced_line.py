@@ -123,8 +123,8 @@ def answer(registers, size, pdu):
 
 
 def request_length(frame):
-    """The length a request with this frame's function must have, None for
-    a function no meter here knows (then its exception is the answer)."""
+    """The length a request with this frame's function must have (a fixed
+    one but for function 16), None for a frame too short to tell."""
     if len(frame) < 2:
         return None
     if frame[1] == WRITE_MANY:
