@@ -23,6 +23,10 @@ baud=9600
 rounds=60
 mb_rounds=20
 meters=(1 100 247)
+# The device's two reads, from the suite's register map: first register and count of each.
+read -r main_at main_count energy_at energy_count < <(PYTHONPATH=tests/e2e /usr/bin/python3 -c '
+import harness
+print(harness.SCALED[0][1], len(harness.SCALED), harness.ENERGY[0][1], 2 * len(harness.ENERGY))')
 bash scripts/install-deps.sh tools bench-paced >/dev/null
 cmake --build "$build" -j "${PK36_JOBS:-4}" --target pk36-poll pk36 >/dev/null
 poll=${POLL:-$build/pk36-poll}
@@ -40,8 +44,8 @@ trap 'stop_line; rm -rf "$work"' EXIT
 # Starts the line with the meters at a turnaround; the tool's end is $work/tool.
 start_line() {
   /usr/bin/python3 -c 'import json, sys
-print(json.dumps({a: {"registers": {"70": 2301}, "turnaround_ms": float(sys.argv[1])}
-                  for a in sys.argv[2:]}))' "$1" "${@:2}" >"$work/layout.json"
+print(json.dumps({a: {"registers": {sys.argv[1]: 2301}, "turnaround_ms": float(sys.argv[2])}
+                  for a in sys.argv[3:]}))' "$main_at" "$1" "${@:2}" >"$work/layout.json"
   rm -f "$work/log" "$work/ready"
   /usr/bin/python3 tests/e2e/paced_line.py --layout "$work/layout.json" --link "$work/tool" \
     --log "$work/log" </dev/null >"$work/ready" 2>"$work/line-err" &
@@ -89,7 +93,7 @@ scan_row() {
   mb_o=$(awk -v t="$turnaround" 'BEGIN { print (t < 180 ? 0.2 : 0.5) }')
   start_line "$turnaround" "${meters[@]}"
   t0=$(now)
-  for a in $(seq 1 247); do mbpoll_once "$a" 70 1 "$mb_o" && mb_found=$((mb_found + 1)); done
+  for a in $(seq 1 247); do mbpoll_once "$a" "$main_at" 1 "$mb_o" && mb_found=$((mb_found + 1)); done
   t1=$(now)
   mb_s=$(seconds "$t0" "$t1")
   stop_line
@@ -97,12 +101,13 @@ scan_row() {
   echo "scan at $turnaround ms: ${tool_s} s, $summary; mbpoll ${mb_s} s, $mb_found found" >&2
 }
 
-# The wire's limit for a round of the two reads (23 and 8 registers): each
-# request (8 bytes), its reply (5 + 2 x count bytes) and the turnaround;
-# with RTU's 3.5 characters of silence before each request too.
+# The wire's limit for a round of the two reads: each request (8 bytes),
+# its reply (5 + 2 x count bytes) and the turnaround; with RTU's 3.5
+# characters of silence before each request too.
 wire_limit() {  # turnaround ms, silence chars
-  awk -v t="$1" -v s="$2" -v b="$baud" 'BEGIN {
-    bytes = (8 + 5 + 2 * 23) + (8 + 5 + 2 * 8); printf "%.2f", 1 / ((bytes + 2 * s) * 10 / b + 2 * t / 1000) }'
+  awk -v t="$1" -v s="$2" -v b="$baud" -v m="$main_count" -v e="$energy_count" 'BEGIN {
+    request = 8; reply_head = 5  # slave, function, byte count and the CRC
+    bytes = 2 * (request + reply_head) + 2 * (m + e); printf "%.2f", 1 / ((bytes + 2 * s) * 10 / b + 2 * t / 1000) }'
 }
 
 polling_row() {
@@ -117,7 +122,8 @@ polling_row() {
   strict=$(wire_limit "$turnaround" 3.5)
   start_line "$turnaround" 1
   t0=$(now)
-  for _ in $(seq "$mb_rounds"); do mbpoll_once 1 70 23 0.2 || true; mbpoll_once 1 93 8 0.2 || true; done
+  for _ in $(seq "$mb_rounds"); do mbpoll_once 1 "$main_at" "$main_count" 0.2 || true
+    mbpoll_once 1 "$energy_at" "$energy_count" 0.2 || true; done
   t1=$(now)
   stop_line
   mb_rate=$(awk -v n="$mb_rounds" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", n / (b - a) }')
