@@ -372,7 +372,7 @@ bool ModbusLine::settle(int within_ms, int& err, std::string& why) {
       if (got <= 0) return true;  // the exchange finds out what happened to the line
       last_activity_ms_ = now_ms();
       // There before the first look: when they came is not known.
-      if (first && last_activity_ms_ - (give_up - within_ms) < kAlreadyThereMs)
+      if (first && (wait <= 0 || last_activity_ms_ - (give_up - within_ms) < kAlreadyThereMs))
         stale_was_waiting_ = true;
       read_total += static_cast<std::size_t>(got);
       const std::size_t room =
