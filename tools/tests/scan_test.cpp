@@ -25,10 +25,10 @@ TEST(ScanTimeouts, FollowTheBaudRateAndTheAnswersMeasured) {
   EXPECT_EQ(serial.whole_ms(kAsk), simhost::serial_timeout_ms(simhost::SerialFraming{}, kAsk));
   serial.answered(kAsk, 39.4);  // a slower one sets the pace: twice 30 ms + 10
   EXPECT_EQ(serial.first_byte_ms(kAsk), 80);
-  serial.answered(kAsk, 150.0);  // twice the slowest, up to a bound
-  EXPECT_EQ(serial.first_byte_ms(kAsk), 210);
-  serial.answered(kAsk, 300.0);  // past it: the slowest fits, with the margin
-  EXPECT_EQ(serial.first_byte_ms(kAsk), 310);
+  serial.answered(kAsk, 60.0);  // twice the slowest, up to a bound
+  EXPECT_EQ(serial.first_byte_ms(kAsk), 110);
+  serial.answered(kAsk, 150.0);  // past it: the slowest fits, with the margin
+  EXPECT_EQ(serial.first_byte_ms(kAsk), 160);
 
   ScanTimeouts fast(std::nullopt, simhost::SerialFraming{19200, 'E', 8, 1});
   EXPECT_EQ(fast.first_byte_ms(kAsk), 56);  // 9 bytes of 11 bits at 19200: 5.2 ms
@@ -61,6 +61,14 @@ namespace {
 class SlowLine {
  public:
   explicit SlowLine(std::map<int, double> turnaround) : turnaround_(std::move(turnaround)) {}
+
+  // Nothing sent: a reply due within the wait, late.
+  std::optional<LateAnswer> listen(int within_ms) {
+    for (const Pending& p : pending_) {
+      if (p.due <= p.sent + within_ms) return LateAnswer{p.slave, p.due - p.sent};
+    }
+    return std::nullopt;
+  }
 
   ScanAnswer ask(int slave, int first_byte_ms) {
     ScanAnswer answer;
@@ -124,26 +132,32 @@ TEST(ScanLine, FindsMetersSlowerThanItsWaitAndNamesTheirTime) {
 }
 
 TEST(ScanLine, AfterTheLastAddressWaitsOutTheTimeOut) {
-  SlowLine line({{4, 150.0}});
-  const ScanAsk ask = [&](int slave, const Request&, int first_ms, int) {
-    return line.ask(slave, first_ms);
-  };
-  ScanTimeouts timeouts(std::nullopt, simhost::SerialFraming{});
-  std::FILE* out = std::tmpfile();
-  ScanOutput output;
-  output.out = out;
-  const volatile std::sig_atomic_t stop = 0;
-  const ScanResult result = scan_line(ask, timeouts, {1, 4}, output, &stop);
-  std::rewind(out);
-  std::string text(4096, '\0');
-  text.resize(std::fread(&text[0], 1, text.size(), out));
-  std::fclose(out);
-  EXPECT_EQ(result.answered, std::vector<int>{4});
-  EXPECT_EQ(result.silent, 3);
-  EXPECT_NE(text.find("slave 4: answered late, after 150 ms (register 70 = 2304)\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("; late: 4 after 150 ms\n"), std::string::npos) << text;
+  // With a line that can listen without sending, and without.
+  for (const bool listens : {true, false}) {
+    SCOPED_TRACE(listens);
+    SlowLine line({{4, 150.0}});
+    const ScanAsk ask = [&](int slave, const Request&, int first_ms, int) {
+      return line.ask(slave, first_ms);
+    };
+    ScanListen listen;
+    if (listens) listen = [&](int within_ms) { return line.listen(within_ms); };
+    ScanTimeouts timeouts(std::nullopt, simhost::SerialFraming{});
+    std::FILE* out = std::tmpfile();
+    ScanOutput output;
+    output.out = out;
+    const volatile std::sig_atomic_t stop = 0;
+    const ScanResult result = scan_line(ask, timeouts, {1, 4}, output, &stop, listen);
+    std::rewind(out);
+    std::string text(4096, '\0');
+    text.resize(std::fread(&text[0], 1, text.size(), out));
+    std::fclose(out);
+    EXPECT_EQ(result.answered, std::vector<int>{4});
+    EXPECT_EQ(result.silent, 3);
+    EXPECT_NE(text.find("slave 4: answered late, after 150 ms (register 70 = 2304)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("; late: 4 after 150 ms\n"), std::string::npos) << text;
+  }
 }
 
 TEST(ScanHint, NamesWhatWasNotTried) {

@@ -148,6 +148,7 @@ void set_aside(Verdict& found, const Verdict& frame) {
   found.aside = frame.finding;
   found.aside_other = frame.other;
   found.aside_start = frame.start;
+  found.aside_length = frame.length;
 }
 
 // The bytes from `from` on, walked for the reply: a whole frame that is not
@@ -168,6 +169,7 @@ Verdict find_reply(const Capture& c, std::size_t from, const Expected& e) {
       v.aside = found.aside;
       v.aside_other = found.aside_other;
       v.aside_start = found.aside_start;
+      v.aside_length = found.aside_length;
       return v;
     }
     if (v.length > 0 && v.finding != Finding::kNoFrame) {
@@ -192,6 +194,7 @@ Verdict find_reply(const Capture& c, std::size_t from, const Expected& e) {
   v.aside = found.aside;
   v.aside_other = found.aside_other;
   v.aside_start = found.aside_start;
+  v.aside_length = found.aside_length;
   v.before = v.start - from;
   return v;
 }

@@ -56,10 +56,11 @@ struct Verdict {
   std::size_t before = 0;
   std::size_t after = 0;
   // The first whole frame set aside (kSilent: none), whose slave or
-  // transaction, and where it began.
+  // transaction, where it began and its length.
   Finding aside = Finding::kSilent;
   int aside_other = 0;
   std::size_t aside_start = 0;
+  std::size_t aside_length = 0;
 };
 
 // What the request expects: the slave, the function and, for a read, the

@@ -55,6 +55,8 @@ constexpr double kFixedSilenceMs = 1.75;
 // More, or no silence within the time-out, is a line that is never quiet.
 constexpr std::size_t kWaitingKeptBytes = 1024;
 constexpr std::size_t kReadChunkBytes = 256;
+// The requests left unanswered whose late replies are still named.
+constexpr std::size_t kUnansweredKept = 64;
 // How long the last try listens on past its time-out for a late reply: a
 // meter slower than this is found by raising --timeout, not by waiting.
 constexpr int kLateListenMaxMs = 1000;
@@ -273,6 +275,7 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) 
   verdict_ = judge(capture_, expected);
   note_late_frame(expected, sent_at);
   previous_ = Asked{expected, capture_.sent, sent_at, true};
+  unanswered(slave, sent_at);
   if (received && waits.late_ms > 0 && verdict_.finding != Finding::kReply &&
       may_complete(verdict_)) {
     const std::optional<Reply> late = listen_late(expected, waits, sent_at);
@@ -290,7 +293,7 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) 
 Reply ModbusLine::reply_of(const Request& request, const Expected& expected, Waits waits) {
   const Verdict& verdict = verdict_;
   if (verdict.finding == Finding::kReply) {
-    previous_->failed = false;
+    answered();
     if (const int code = frame_exception(capture_, verdict)) return Reply::refused(code);
     const std::vector<uint16_t> words = frame_words(capture_, verdict);
     if (request.kind == Request::Kind::kRead) return Reply::registers_read(words);
@@ -315,7 +318,7 @@ std::optional<Reply> ModbusLine::listen_late(const Expected& expected, Waits wai
   const Verdict v = judge(capture_, expected);
   if (v.finding != Finding::kReply) return std::nullopt;
   verdict_ = v;
-  previous_->failed = false;
+  answered();
   // The whole reply has to fit in the time-out: its last byte's time.
   const LateReply late{expected.slave, capture_.received_ms[v.start + v.length - 1], false};
   return Reply::failure(late_reply_text(late, tcp_), simhost::ReplyKind::kLate);
@@ -332,16 +335,53 @@ void ModbusLine::judge_waiting() {
   const Verdict v = judge(before, previous_->expected);
   if (v.finding != Finding::kReply) return;
   late_ = LateReply{previous_->expected.slave, before.received_ms[v.start], stale_was_waiting_};
-  previous_->failed = false;
+  answered();
 }
 
-void ModbusLine::note_late_frame(const Expected& expected, double sent_at) {
+void ModbusLine::unanswered(int slave, double sent_at) {
+  unanswered_[slave] = sent_at;
+  if (unanswered_.size() <= kUnansweredKept) return;
+  // The longest unanswered is the least likely to answer now.
+  unanswered_.erase(
+      std::min_element(unanswered_.begin(), unanswered_.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; }));
+}
+
+void ModbusLine::answered() {
+  previous_->failed = false;
+  unanswered_.erase(previous_->expected.slave);
+}
+
+void ModbusLine::note_late_frame(const Expected&, double sent_at) {
   const Verdict& v = verdict_;
-  if (late_ || expected.previous_slave == 0 || v.aside != Finding::kOtherSlave ||
-      v.aside_other != expected.previous_slave)
-    return;
-  const double since = sent_at - previous_->sent_at_ms;
-  late_ = LateReply{expected.previous_slave, since + capture_.received_ms[v.aside_start], false};
+  if (late_ || v.aside != Finding::kOtherSlave) return;
+  const auto asked = unanswered_.find(v.aside_other);
+  if (asked == unanswered_.end()) return;
+  // The whole reply has to fit in the time-out: its last byte's time.
+  const double last = capture_.received_ms[v.aside_start + v.aside_length - 1];
+  late_ = LateReply{v.aside_other, sent_at - asked->second + last, false};
+  unanswered_.erase(asked);
+}
+
+std::optional<ModbusLine::LateReply> ModbusLine::listen_for_late(int within_ms) {
+  late_.reset();
+  if (!previous_ || !previous_->failed || !open_) return std::nullopt;
+  stop_signals::arm(modbus_get_socket(ctx_));
+  capture_ = Capture{};
+  capture_.tcp = tcp_;
+  capture_.sent = previous_->sent;
+  int err = 0;
+  const bool heard =
+      receive(previous_->expected, {within_ms, within_ms, 0}, previous_->sent_at_ms, err);
+  stop_signals::disarm();
+  if (stop_signals::cut()) open_ = false;
+  if (!heard) return std::nullopt;
+  verdict_ = judge(capture_, previous_->expected);
+  if (verdict_.finding != Finding::kReply) return std::nullopt;
+  const Verdict& v = verdict_;
+  late_ = LateReply{previous_->expected.slave, capture_.received_ms[v.start + v.length - 1], false};
+  answered();
+  return late_;
 }
 
 bool ModbusLine::settle(int within_ms, int& err, std::string& why) {

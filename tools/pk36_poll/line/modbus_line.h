@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ class ModbusLine : public simhost::Transport {
     bool waiting = false;
   };
   const std::optional<LateReply>& last_late() const { return late_; }
+  // Sends nothing: listens until within_ms after the last request for its
+  // reply, when that request got none; the reply found is a late one.
+  std::optional<LateReply> listen_for_late(int within_ms);
   // How many times a failed read goes out again before it fails (not a
   // write: its outcome is unknown).
   void set_retries(int retries) { retries_ = retries; }
@@ -99,8 +103,11 @@ class ModbusLine : public simhost::Transport {
   bool send(int slave, const simhost::Request& request, int& err);
   // What waited before the request, judged as the reply to the one before.
   void judge_waiting();
-  // A frame of the slave asked before among this exchange's bytes.
+  // A frame among this exchange's bytes from a slave whose request got no
+  // reply: that slave, late.
   void note_late_frame(const Expected& expected, double sent_at);
+  void unanswered(int slave, double sent_at);
+  void answered();
   simhost::Reply reply_of(const simhost::Request& request, const Expected& expected, Waits waits);
   // Reads until the reply is whole, the waits are over or the watch says
   // stop (false); err: why the line failed (0: it did not).
@@ -140,6 +147,7 @@ class ModbusLine : public simhost::Transport {
   std::vector<double> stale_at_;  // each waiting byte's arrival (monotonic ms)
   bool stale_was_waiting_ = false;
   std::optional<LateReply> late_;
+  std::map<int, double> unanswered_;  // slave: when its request went out
   int retries_ = 0;
   RetryObserver on_retry_;
   std::optional<simhost::SerialFraming> framing_;  // a serial line's

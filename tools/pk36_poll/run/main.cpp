@@ -508,8 +508,16 @@ int run_scan(const Options& o) {
       }
       return answer;
     };
+    ScanListen listen;
+    if (modbus != nullptr) {
+      listen = [modbus](int within_ms) -> std::optional<LateAnswer> {
+        const auto late = modbus->listen_for_late(within_ms);
+        if (!late) return std::nullopt;
+        return LateAnswer{late->slave, late->after_ms};
+      };
+    }
     const ScanResult result =
-        scan_line(ask, timeouts, {o.scan_first, o.scan_last}, output, stop_signals::flag());
+        scan_line(ask, timeouts, {o.scan_first, o.scan_last}, output, stop_signals::flag(), listen);
     found += result.found();
     if (result.found() > 0) {
       std::vector<int> all = result.answered;

@@ -76,8 +76,9 @@ namespace {
 // One scan's state: what each address gave, as its lines go out.
 class Scan {
  public:
-  Scan(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanOutput& output)
-      : ask_(ask), timeouts_(timeouts), output_(output) {
+  Scan(const ScanAsk& ask, const ScanListen& listen, ScanTimeouts& timeouts,
+       const ScanOutput& output)
+      : ask_(ask), listen_(listen), timeouts_(timeouts), output_(output) {
     at_ = output.setting.empty() ? "" : " at " + output.setting;
   }
   // False: a stop cut the ask short.
@@ -104,6 +105,7 @@ class Scan {
   bool follow_late(const ScanAnswer& answer, int asked);
 
   const ScanAsk& ask_;
+  const ScanListen& listen_;
   ScanTimeouts& timeouts_;
   const ScanOutput& output_;
   std::string at_;
@@ -225,6 +227,10 @@ bool Scan::address(int slave) {
 bool Scan::stragglers() {
   if (!held_) return true;
   const int slave = held_->first;
+  if (listen_) {
+    const std::optional<LateAnswer> late = listen_(timeouts_.whole_ms(request_));
+    return !late || late->slave != slave || answered_late(slave, late->after_ms);
+  }
   const ScanAnswer again =
       ask_(slave, request_, timeouts_.whole_ms(request_), timeouts_.whole_ms(request_));
   if (again.reply.interrupted) return false;
@@ -261,9 +267,10 @@ std::string scan_hint(const ScanRange& range, bool serial, bool several_settings
 }
 
 ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange& range,
-                     const ScanOutput& output, const volatile std::sig_atomic_t* stop) {
+                     const ScanOutput& output, const volatile std::sig_atomic_t* stop,
+                     const ScanListen& listen) {
   const std::string at = output.setting.empty() ? "" : " at " + output.setting;
-  Scan scan(ask, timeouts, output);
+  Scan scan(ask, listen, timeouts, output);
   ScanResult& result = scan.result;
   bool cut = false;
   for (int slave = range.first; slave <= range.last && *stop == 0 && !cut; ++slave) {

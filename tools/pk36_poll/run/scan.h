@@ -64,8 +64,9 @@ constexpr double kScanTurnaroundFactor = 2.0;
 constexpr double kScanTurnaroundMarginMs = 10.0;
 constexpr int kScanMinTurnaroundMs = 20;
 // ... and at most this, unless the slowest meter seen took longer: then its
-// time and the margin.
-constexpr int kScanMaxTurnaroundMs = 200;
+// time and the margin (a reply that still comes late is caught during the
+// next address's wait, and that address asked again).
+constexpr int kScanMaxTurnaroundMs = 100;
 constexpr int kTcpScanMinMs = 50;
 
 struct ScanOutput {
@@ -81,6 +82,10 @@ struct LateAnswer {
   double after_ms = -1;  // negative: not known
 };
 
+// Sends nothing: listens until within_ms after the last request for a late
+// reply to it; the address and its time when one came.
+using ScanListen = std::function<std::optional<LateAnswer>(int within_ms)>;
+
 struct ScanResult {
   int asked = 0;
   std::vector<int> answered, refused, unusable;
@@ -95,10 +100,12 @@ struct ScanResult {
 // counts, naming the addresses that answered. An address whose reply comes
 // during a later one's wait counts as answered, late: it is asked again with
 // the whole reply's time-out, and the wait widens to its time. After the
-// last address the last silent one is asked again with the whole time-out,
-// for a reply still on its way. Stops early when *stop becomes non-zero.
+// last address the scan listens until the whole time-out for a reply still on
+// its way (without listen: the last silent one is asked again with it). Stops early when *stop
+// becomes non-zero.
 ScanResult scan_line(const ScanAsk& ask, ScanTimeouts& timeouts, const ScanRange& range,
-                     const ScanOutput& output, const volatile std::sig_atomic_t* stop);
+                     const ScanOutput& output, const volatile std::sig_atomic_t* stop,
+                     const ScanListen& listen = {});
 
 // When nothing answered: what to try next.
 std::string scan_hint(const ScanRange& range, bool serial, bool several_settings);
