@@ -189,7 +189,7 @@ class Scan(OnThePacedLine):
     def test_slow_meters_are_all_found_with_the_default_time_out(self):
         self.scan(150)
 
-    @awaits("the scan keeping a second late reply that comes while it handles the first")
+    @awaits("the scan counting each late reply of one wait (1 and 4 both come in 7's)")
     def test_meters_slower_than_the_exchanges_time_out_are_all_found(self):
         self.scan(400)
 
