@@ -121,6 +121,7 @@ TEST_F(PtyLine, BytesThatWaitedAreSetApartAndJudgedAsTheLateReplyBefore) {
   ASSERT_TRUE(line_->last_late());
   EXPECT_EQ(line_->last_late()->slave, 1);
   EXPECT_TRUE(line_->last_late()->waiting);
+  EXPECT_EQ(line_->last_capture().stale_reply_of, 1);
 }
 
 TEST_F(PtyLine, AFailedReadGoesOutAgainAndAWriteNever) {

@@ -15,6 +15,8 @@ struct Capture {
   bool tcp = false;
   // Bytes already waiting before the request went out: a late reply.
   std::vector<uint8_t> stale;
+  // The slave whose late reply they were found to be (0: not one).
+  int stale_reply_of = 0;
   // The request as written: RTU with its CRC, TCP with its MBAP header.
   std::vector<uint8_t> sent;
   std::vector<uint8_t> received;

@@ -334,7 +334,9 @@ void ModbusLine::judge_waiting() {
   for (double at : stale_at_) before.received_ms.push_back(at - previous_->sent_at_ms);
   const Verdict v = judge(before, previous_->expected);
   if (v.finding != Finding::kReply) return;
-  late_ = LateReply{previous_->expected.slave, before.received_ms[v.start], stale_was_waiting_};
+  late_ = LateReply{previous_->expected.slave, before.received_ms[v.start + v.length - 1],
+                    stale_was_waiting_};
+  capture_.stale_reply_of = previous_->expected.slave;
   answered();
 }
 

@@ -80,7 +80,11 @@ void Trace::exchange(int slave, const Request& request, const Reply& reply, doub
 std::string Trace::wire_text(const Reply& reply, double elapsed_ms) const {
   const Capture& c = *capture_;
   std::string text;
-  if (!c.stale.empty()) {
+  if (!c.stale.empty() && c.stale_reply_of != 0) {
+    text += "  waiting " + hex_bytes(c.stale) +
+            printf_text(" (%zu bytes there before the request: the late reply of %s %d)\n",
+                        c.stale.size(), c.tcp ? "unit" : "slave", c.stale_reply_of);
+  } else if (!c.stale.empty()) {
     text += "  waiting " + hex_bytes(c.stale) +
             printf_text(" (%zu bytes there before the request: a late reply to an earlier one?)\n",
                         c.stale.size());
