@@ -27,6 +27,8 @@ for group in "$@"; do
     bench) packages+=(libbenchmark-dev valgrind) ;;
     # The scan benchmark's peer, its pty pair and the tool it is measured against.
     bench-scan) packages+=(python3-pymodbus python3-serial-asyncio socat mbpoll) ;;
+    # The paced line's benchmark: the line is the suite's own; mbpoll is measured beside the tool.
+    bench-paced) packages+=(python3 mbpoll) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """pk36-poll on the emulated board, through its second UART: the board's
 /dev/ttyS1 (a 16550 under the board's own kernel) is wired to a
-pseudo-terminal here, where the pymodbus meter answers as RTU at 9600 8N1.
+pseudo-terminal here, where the pymodbus meter answers as RTU at 9600 8N1,
+and at the end the suite's paced line (tests/e2e/paced_line.py) plays two
+meters on it, so that the board's build meets the same wire.
 
 One boot runs the board's side (the shell lines below) while this side
 plays the meter: it serves the registers, checks each write through a
@@ -24,7 +26,9 @@ import tempfile
 import time
 
 import harness
-from harness import PYTHON, SERVER, LineReader, expected_values, snapshot_values, stop_process
+from harness import (PYTHON, SERVER, LineReader, PacedLine, expected_values, snapshot_values,
+                     stop_process)
+from paced_line import TOOL, byte_seconds, frame_gap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNNER = os.path.join(HERE, "..", "..", "scripts", "board-vm.sh")
@@ -80,7 +84,18 @@ BOARD = [
     't0=$(uptime); kill -INT $pid; st=0; wait $pid || st=$?',
     'echo "uart: sigint status $st after $(awk -v a=$t0 \'{print $1 - a}\' /proc/uptime) s"',
     'sed "s/^/uart-int-err: /" /tmp/ie',
+    # The same wire as the suite's paced line: bytes at 9600 8N1's pace, meters
+    # at 1 and 3 after their turnaround; the tool's default time-out.
+    'echo "uart: pace the line"',
+    'Q="pk36-poll --rtu /dev/ttyS1 --baud 9600"',
+    WAIT.format(cond="$Q --rounds 1 --quiet 2>/dev/null", what="the paced line"),
+    'st=0; $Q --json --rounds 3 --interval 0 >/tmp/p 2>/tmp/pe || st=$?; echo "uart: paced status $st"',
+    'sed "s/^/uart-paced: /" /tmp/p; sed "s/^/uart-paced-err: /" /tmp/pe',
+    'st=0; $Q --scan 1-4 >/tmp/s 2>&1 || st=$?; echo "uart: paced-scan status $st"',
+    'sed "s/^/uart-paced-scan: /" /tmp/s',
 ]
+PACED_METERS = [1, 3]
+PACED_TURNAROUND_MS = 30
 
 
 class Meter:
@@ -134,6 +149,27 @@ def csv_matches(header, row, values):
     return ""
 
 
+def check_paced(check, console, wire):
+    """The board's build on the paced line: its rounds, its scan, and the wire."""
+    paced = lines_of(console, "uart-paced: ")
+    check.that(status_of(console, "paced") == "0" and len(paced) == 3 and
+               all(snapshot_values(l) == expected_values(METER) for l in paced),
+               "the paced line: three rounds at the wire's pace, all 27 values right",
+               (status_of(console, "paced"), lines_of(console, "uart-paced-err: ")))
+    scan = lines_of(console, "uart-paced-scan: ")
+    found = [int(m.group(1)) for l in scan if (m := re.match(r"slave (\d+): answered", l))]
+    check.that(status_of(console, "paced-scan") == "0" and found == PACED_METERS,
+               "the paced line: the scan finds its meters", scan)
+    check.that(wire and not any(e["garbled"] for e in wire),
+               "the paced line: nothing sent over anyone else's bytes",
+               [e for e in wire if e["garbled"]][:3])
+    gap_ms = 1000 * frame_gap(9600, byte_seconds(9600, "N", 1))
+    short = [e for e in wire if e["from"] == TOOL and e["silence_ms"] is not None and
+             e["silence_ms"] < gap_ms]
+    check.that(not short, f"the paced line: {gap_ms:.2f} ms of silence before each request",
+               short[:3])
+
+
 def main(root):
     check = Checks()
     work = tempfile.mkdtemp(prefix="pk36-uart-")
@@ -146,7 +182,7 @@ def main(root):
          "--uart-pty", tty, "--hold-until", ready, "--timeout", str(BOOT_LIMIT), "--", *BOARD],
         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
     out = LineReader(board.stdout)
-    meter = None
+    meter = paced = None
     console = []
     written = None
     started = time.monotonic()
@@ -171,10 +207,17 @@ def main(root):
                 meter = None
             elif line == "uart: start the meter":
                 meter = Meter(tty, layout)
+            elif line == "uart: pace the line":
+                if meter:
+                    meter.stop()
+                meter = None
+                paced = PacedLine({a: {"registers": METER, "turnaround_ms": PACED_TURNAROUND_MS}
+                                   for a in PACED_METERS}, on_device=tty)
         board.wait(timeout=30)
     finally:
         if meter:
             meter.stop()
+        wire = paced.stop() if paced else []
         stop_process(board)
         shutil.rmtree(work, ignore_errors=True)
     elapsed = time.monotonic() - started
@@ -255,6 +298,7 @@ def main(root):
                any(l.startswith("summary slaves=1 ") for l in int_err),
                "Ctrl-C (SIGINT) during a 30 s interval: ends at once with status 130 and the "
                "summary", (sigint, int_err))
+    check_paced(check, console, wire)
     if check.failures:
         print("the board's console:\n" + "\n".join("board| " + l for l in console))
     print(f"uart e2e on the board: {elapsed:.0f} s, {check.failures} failed; SIGTERM took "

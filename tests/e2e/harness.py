@@ -20,6 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"  # Debian's, for which python3-pymodbus is installed
 SERVER = os.path.join(HERE, "meter_server.py")
+PACED = os.path.join(HERE, "paced_line.py")
 SKIP = 77  # CTest's skip status for these suites
 WAIT = 20.0  # seconds: the bound of every wait in these tests
 
@@ -255,6 +256,47 @@ class PtyPair:
     def stop(self):
         stop_process(self.proc)
         shutil.rmtree(self._dir, ignore_errors=True)
+
+
+class PacedLine:
+    """paced_line.py: meters of `layout` ({slave: {"registers": {...},
+    "turnaround_ms": MS, fault: value}}) on a paced RS-485 line whose tool
+    end is self.device. stop() ends it and returns its log, a dict per
+    burst on the wire. With on_device (a serial device that exists, e.g.
+    an emulated board's UART) it plays the meters there, paced at baud."""
+
+    def __init__(self, layout, parity="N", on_device=None, baud=9600):
+        self._dir = tempfile.mkdtemp(prefix="pk36-paced-")
+        path = os.path.join(self._dir, "layout.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({str(s): entry for s, entry in layout.items()}, f)
+        self.device = on_device or os.path.join(self._dir, "tool")
+        self._log = os.path.join(self._dir, "log")
+        where = ["--device", on_device, "--baud", str(baud)] if on_device else \
+            ["--link", self.device]
+        self.proc = subprocess.Popen(
+            [PYTHON, PACED, "--layout", path, *where, "--parity", parity, "--log", self._log],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self._err = LineReader(self.proc.stderr)
+        try:
+            LineReader(self.proc.stdout).next()
+        except AssertionError:
+            self.stop()
+            raise AssertionError("the paced line did not start: " + "".join(self._err.rest()))
+        self.entries = None
+
+    def stop(self):
+        """Ends the line (once) and returns every burst it logged."""
+        if self.entries is None:
+            stop_process(self.proc)
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+            self.entries = []
+            if os.path.exists(self._log):
+                with open(self._log, encoding="utf-8") as f:
+                    self.entries = [json.loads(l) for l in f]
+            shutil.rmtree(self._dir, ignore_errors=True)
+        return self.entries
 
 
 def free_port():
