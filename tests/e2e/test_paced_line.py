@@ -23,12 +23,6 @@ RUN_WAIT = 3 * harness.WAIT  # a run that waits on slow meters, bounded
 SHORT_MS = 300  # a time-out that ends within a 250 ms meter's reply, before a 400 ms one's
 
 
-def awaits(reason):
-    """A case for line behaviour the tool does not have yet; reason says which."""
-    del reason
-    return unittest.expectedFailure
-
-
 def meter(turnaround_ms=HEALTHY_MS, **faults):
     return {"registers": METER, "turnaround_ms": turnaround_ms, **faults}
 
@@ -189,7 +183,6 @@ class Scan(OnThePacedLine):
     def test_slow_meters_are_all_found_with_the_default_time_out(self):
         self.scan(150)
 
-    @awaits("the scan counting each late reply of one wait (1 and 4 both come in 7's)")
     def test_meters_slower_than_the_exchanges_time_out_are_all_found(self):
         self.scan(400)
 

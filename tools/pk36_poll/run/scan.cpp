@@ -103,6 +103,8 @@ class Scan {
   int late_of(const ScanAnswer& answer, int asked) const;
   // That address counted as answered, late, and asked again.
   bool follow_late(const ScanAnswer& answer, int asked);
+  // The silent addresses asked after a late one, asked again.
+  bool recheck_after(int late);
 
   const ScanAsk& ask_;
   const ScanListen& listen_;
@@ -171,6 +173,24 @@ bool Scan::answered_late(int slave, double after_ms) {
       ask_(slave, request_, timeouts_.whole_ms(request_), timeouts_.whole_ms(request_));
   if (again.reply.interrupted || !follow_late(again, slave)) return false;
   record_late(slave, after_ms, again.reply);
+  return recheck_after(slave);
+}
+
+bool Scan::recheck_after(int late) {
+  // Their waits were as short as its: their replies may have come in the
+  // same later wait as its own, where only one is seen. Asked again with
+  // the wait its answer widened.
+  std::vector<int> suspects;
+  for (const int s : silent_)
+    if (s > late) suspects.push_back(s);
+  for (const int s : suspects) {
+    const ScanAnswer again =
+        ask_(s, request_, timeouts_.first_byte_ms(request_), timeouts_.whole_ms(request_));
+    if (again.reply.interrupted) return false;
+    if (!again.reply.ok && again.reply.exception == 0) continue;
+    unsilence(s, again.first_byte_ms);
+    record_late(s, again.first_byte_ms, again.reply);
+  }
   return true;
 }
 
