@@ -36,20 +36,27 @@ bool readings_from(const Json::Value& snapshot, Readings& out, std::string& erro
   return true;
 }
 
+namespace {
+
+// The date and the time of day, with what stands between them.
+std::string date_and_time(char between, unsigned year, unsigned month, unsigned day, unsigned hour,
+                          unsigned minute, unsigned second) {
+  char text[48];
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02u%c%02u:%02u:%02u", year, month, day, between,
+                hour, minute, second);
+  return text;
+}
+
+}  // namespace
+
 std::string person_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                         unsigned second) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", year, month, day, hour, minute,
-                second);
-  return text;
+  return date_and_time(' ', year, month, day, hour, minute, second);
 }
 
 std::string stamp_time(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                        unsigned second) {
-  char text[48];
-  std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u", year, month, day, hour, minute,
-                second);
-  return text;
+  return date_and_time('T', year, month, day, hour, minute, second);
 }
 
 std::string padded_time(const std::string& device_text) {
