@@ -1,5 +1,7 @@
 #include "pk36_poll/screen/dashboard.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <sstream>
 
