@@ -14,8 +14,8 @@ cd "$(dirname "$0")/.."
 seconds=${PK36_FUZZ_SECONDS:-60}
 targets=(device_io_control init_setting load_from_cache request_text sequence)
 # The bench tool's readers of a replay, a settings file and the command line,
-# and its judge of the line's bytes.
-targets+=(replay settings_file options line_judge)
+# its judge of the line's bytes and its reader of a lock file's PID.
+targets+=(replay settings_file options line_judge lock_text)
 # A target's dictionary: JSON's tokens and comment forms for those that read
 # JSON text, the options for the command line, a recording's words.
 declare -A dict=([device_io_control]=fuzz/json.dict [request_text]=fuzz/json.dict
