@@ -139,9 +139,9 @@ class ReadAndWrite(OnThePacedLine):
             (f"3:{FIRST}:1:float32", {FIRST: struct.unpack(">f", struct.pack(
                 ">HH", word(FIRST), word(FIRST + 1)))[0]}),
         ]
-        for spec, values in cases:
-            with self.subTest(read=spec):
-                run = run_tool("--rtu", line.device, "--read", spec, timeout=RUN_WAIT)
+        for read, values in cases:
+            with self.subTest(read=read):
+                run = run_tool("--rtu", line.device, "--read", read, timeout=RUN_WAIT)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 got = {int(m.group(1)): float(m.group(2)) for m in re.finditer(
                     r"(?m)^ +(\d+) +(?:0x[0-9a-f]{4} +)+(\S+)$", run.stdout)}
