@@ -4,7 +4,9 @@
 # shell loop of mbpoll asking the same addresses:
 #   scripts/bench-scan.sh [RUNS]
 # BUILD_DIR (default build/native) holds pk36-poll (POLL=FILE measures
-# another one); its bench-results/scan.md gets the table. Meters answer at
+# another one). Writes bench/results/scan.md (committed), headed by the
+# commit, the date and the machine's load, and copies it into BENCHMARKS.md
+# (scripts/figures.py refresh). Meters answer at
 # 1, 100 and 247 (the scan learns their answer time at once), then at 247
 # alone (it waits for a meter of unknown speed at each silent address). Not
 # a test: nothing is asserted; a meter the scan missed is reported.
@@ -18,9 +20,7 @@ runs=${1:-1}
 bash scripts/install-deps.sh tools e2e bench-scan >/dev/null
 cmake --build "$build" -j "${PK36_JOBS:-4}" --target pk36-poll pk36 >/dev/null
 poll=${POLL:-$build/pk36-poll}
-results="$build/bench-results"
-mkdir -p "$results"
-
+stamp=$(/usr/bin/python3 scripts/figures.py stamp scripts/bench-scan.sh)
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -61,7 +61,7 @@ stop_line() {
   pids=()
 }
 
-table="$results/scan.md"
+table="$work/table.md"
 {
   echo "| baud | meters at | pk36-poll --scan 1-247 | its floor | mbpoll loop (-o 0.2) | meters found (tool / mbpoll) | answer time (median) |"
   echo "|---:|---|---:|---:|---:|---:|---:|"
@@ -112,5 +112,16 @@ for baud in 9600 19200; do
   done
   done
 done
+{
+  echo "$stamp" \
+    "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end; pymodbus" \
+    "$(dpkg-query -W -f='${Version}' python3-pymodbus), socat $(dpkg-query -W -f='${Version}' socat)," \
+    "mbpoll $(dpkg-query -W -f='${Version}' mbpoll)."
+  echo
+  cat "$table"
+} >"$work/scan.md"
+mkdir -p bench/results
+mv "$work/scan.md" bench/results/
+/usr/bin/python3 scripts/figures.py refresh
 echo
-cat "$table"
+cat bench/results/scan.md
