@@ -10,8 +10,9 @@
 # - the silence the tool keeps on the line before each request (the line's
 #   own log: from the last byte of anyone else to the request's first).
 # BUILD_DIR (default build/native) holds pk36-poll (POLL=FILE measures
-# another one). The table goes to $BUILD_DIR/bench-results/paced.md and,
-# between its markers, into BENCHMARKS.md. Not a test: nothing is asserted.
+# another one). Writes bench/results/paced.md (committed), headed by the
+# commit, the date and the machine's load, and copies it into BENCHMARKS.md
+# (scripts/figures.py refresh). Not a test: nothing is asserted.
 # mbpoll runs with -o 0.2 (a 200 ms time-out), 0.5 where the turnaround
 # needs more, as a person scripting it would.
 set -euo pipefail
@@ -30,8 +31,7 @@ print(harness.SCALED[0][1], len(harness.SCALED), harness.ENERGY[0][1], 2 * len(h
 bash scripts/install-deps.sh tools bench-paced >/dev/null
 cmake --build "$build" -j "${PK36_JOBS:-4}" --target pk36-poll pk36 >/dev/null
 poll=${POLL:-$build/pk36-poll}
-results="$build/bench-results"
-mkdir -p "$results"
+stamp=$(/usr/bin/python3 scripts/figures.py stamp scripts/bench-paced.sh)
 
 work=$(mktemp -d)
 line_pid=""
@@ -139,9 +139,9 @@ echo "| turnaround | pk36-poll rounds/s | the wire's limit | with RTU's silence 
 echo "|---:|---:|---:|---:|---:|---:|---:|" >>"$poll_table"
 polling_row
 
-table="$results/paced.md"
+table="$work/paced.md"
 {
-  echo "Written by scripts/bench-paced.sh on $(date -u '+%Y-%m-%d %H:%M UTC'), source $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- tools pk36 tests/e2e || echo ' with local changes'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); pk36-poll at $baud 8N1, meters at ${meters[*]}; mbpoll $(dpkg-query -W -f='${Version}' mbpoll)."
+  echo "$stamp $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end; pk36-poll at $baud 8N1, meters at ${meters[*]}; mbpoll $(dpkg-query -W -f='${Version}' mbpoll)."
   echo
   cat "$scan_table"
   echo
@@ -150,13 +150,7 @@ table="$results/paced.md"
   cat "$poll_table"
 } >"$table"
 
-begin='<!-- scripts/bench-paced.sh writes from here -->'
-end='<!-- scripts/bench-paced.sh writes to here -->'
-if grep -qF "$begin" BENCHMARKS.md; then
-  awk -v b="$begin" -v e="$end" -v f="$table" '
-    $0 == b { print; while ((getline l < f) > 0) print l; skip = 1; next }
-    $0 == e { skip = 0 }
-    !skip' BENCHMARKS.md >"$work/BENCHMARKS.md"
-  cp "$work/BENCHMARKS.md" BENCHMARKS.md
-fi
-cat "$table"
+mkdir -p bench/results
+mv "$table" bench/results/
+/usr/bin/python3 scripts/figures.py refresh
+cat bench/results/paced.md

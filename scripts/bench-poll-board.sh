@@ -11,6 +11,8 @@
 #   instruction; 110 rounds less 10), which do not depend on the emulator's
 #   speed;
 # - the wire time of a round at 9600 8N1, from its RTU frame sizes.
+# Writes bench/results/poll-board.md (committed), headed by the commit and
+# the date, and copies it into BENCHMARKS.md (scripts/figures.py refresh).
 # Nothing here is asserted; the emulated CPU's speed is qemu's, not a board's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +24,7 @@ if [ ! -d "$build/installed-root" ]; then
 fi
 cmake --build "$build" -j "$jobs" --target board_installed_root >/dev/null
 root=$(realpath "$build/installed-root")
+stamp=$(/usr/bin/python3 scripts/figures.py stamp scripts/bench-poll-board.sh)
 
 # --- on the emulated board --------------------------------------------------------
 board=(
@@ -78,12 +81,18 @@ per_round=$(((long - short) / 100))
 startup=$((short - 10 * per_round))
 
 # --- the wire time of a round at 9600 8N1 ------------------------------------------------
-# A round reads registers 70..92 (23) and 93..100 (8): each request is 8 bytes
-# (address, function, start, count, CRC), each reply 5 + 2 per register;
-# 10 bits a byte, and the 3.5 characters of silence that end each frame.
-wire=$(awk 'BEGIN { bytes = 8 + (5 + 2*23) + 8 + (5 + 2*8); frames = 4;
+# The device's two reads, from the suite's register map: each request is 8
+# bytes (address, function, start, count, CRC), each reply 5 + 2 per
+# register; 10 bits a byte, and the 3.5 characters of silence that end each frame.
+read -r main_count energy_count < <(PYTHONPATH=tests/e2e /usr/bin/python3 -c '
+import harness
+print(len(harness.SCALED), 2 * len(harness.ENERGY))')
+wire=$(awk -v m="$main_count" -v e="$energy_count" 'BEGIN { bytes = 8 + (5 + 2*m) + 8 + (5 + 2*e); frames = 4;
   printf "%d bytes, %.1f ms", bytes, (bytes + 3.5 * frames) * 10 * 1000 / 9600 }')
 
+{
+echo "$stamp"
+echo
 cat <<TABLE
 | figure (pk36-poll, simulated meter, board build) | value |
 |---|---|
@@ -98,3 +107,8 @@ cat <<TABLE
 | instructions of start-up (a 10-round run less 10 rounds) | $startup |
 | wire time of a round at 9600 8N1 | $wire |
 TABLE
+} >"$work/poll-board.md"
+mkdir -p bench/results
+mv "$work/poll-board.md" bench/results/
+/usr/bin/python3 scripts/figures.py refresh
+cat bench/results/poll-board.md
