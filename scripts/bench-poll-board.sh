@@ -33,7 +33,6 @@ board=(
   'span() { awk -v a="$1" -v n="$2" "{printf \"%.1f\", (\$1 - a) * 1000 / n}" /proc/uptime; }'
   'pk36-poll --version >/dev/null'
   't=$(up); i=0; while [ $i -lt 20 ]; do pk36-poll --version >/dev/null; i=$((i+1)); done; echo "bench: start version_ms=$(span $t 20)"'
-  't=$(up); i=0; while [ $i -lt 20 ]; do $P --rounds 0 >/dev/null; i=$((i+1)); done; echo "bench: start plugin_ms=$(span $t 20)"'
   't=$(up); i=0; while [ $i -lt 20 ]; do $P --rounds 1 >/dev/null; i=$((i+1)); done; echo "bench: start first_round_ms=$(span $t 20)"'
   '$P --rounds 10000 & pid=$!; : >/tmp/rss'
   'while [ -e /proc/$pid/status ]; do sed -n "s/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p" /proc/$pid/status >>/tmp/rss; sed -n "s/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p" /proc/$pid/status >/tmp/hwm.now 2>/dev/null && cp /tmp/hwm.now /tmp/hwm; sleep 0.2; done; wait $pid'
@@ -97,7 +96,6 @@ cat <<TABLE
 | figure (pk36-poll, simulated meter, board build) | value |
 |---|---|
 | start-up, \`--version\` (loader, libraries) | $(field version_ms) ms |
-| start-up, \`--rounds 0\` (plug-in loaded, device set up) | $(field plugin_ms) ms |
 | start-up to the end of one round, \`--rounds 1\` | $(field first_round_ms) ms |
 | resident memory over 10,000 rounds: after start-up, max, last | $(field first_kb), $(field max_kb), $(field last_kb) KiB ($(field samples) samples) |
 | peak resident (VmHWM) | $(field hwm_kb) KiB |
