@@ -64,6 +64,8 @@ constexpr char kHelp[] = "--help";
 constexpr char kHelpShort[] = "-h";  // --help's other name
 
 constexpr long kMaxRegister = 0xFFFF;
+constexpr long kMaxRegisterValue = 0xFFFF;
+constexpr unsigned long kMaxDataId = 0xFFFFFFFF;
 constexpr long kMaxSeed = 0x7FFFFFFF;
 constexpr long kMaxTimeoutMs = 60000;
 constexpr long kMaxRounds = 1000000000L;
@@ -159,7 +161,8 @@ WriteRequest parse_write(const std::string& text) {
                      " registers at once");
   }
   for (const std::string& value : values)
-    write.values.push_back(static_cast<uint16_t>(parse_integer(option, value, 0, 0xFFFF)));
+    write.values.push_back(
+        static_cast<uint16_t>(parse_integer(option, value, 0, kMaxRegisterValue)));
   if (write.address + static_cast<long>(write.values.size()) - 1 > kMaxRegister) {
     throw UsageError(option + ": '" + text + "' runs past register " +
                      std::to_string(kMaxRegister));
@@ -439,9 +442,7 @@ const OptionRow kOptions[] = {
      "a JSON value handed as it is to InitSetting\n"
      "(default {}); - reads standard input; 16 MiB at most"},
     {kDataId, Takes::kValue, "N", kFree, nullptr, Section::kPlugin,
-     [](Options& o, const Given& g) {
-       o.data_id = static_cast<uint32_t>(whole(g, 0, 0xFFFFFFFFLL));
-     },
+     [](Options& o, const Given& g) { o.data_id = static_cast<uint32_t>(whole(g, 0, kMaxDataId)); },
      "data id of the first slave's device; each further\n"
      "slave gets the next number (default: the host's, 0)"},
     {kPluginLog, Takes::kValue, "FILE", kFree, nullptr, Section::kPlugin,
@@ -583,8 +584,9 @@ const OtherEntry kOtherEntries[] = {
      "to standard error unless it is the same terminal"},
 };
 
+// The row of the option named so (-h: --help's).
 const OptionRow& row_of(const std::string& name) {
-  const std::string& wanted = name == kHelpShort ? std::string(kHelp) : name;
+  const std::string wanted = name == kHelpShort ? kHelp : name;
   for (const OptionRow& row : kOptions) {
     if (wanted == row.name) return row;
   }
@@ -668,11 +670,11 @@ void check_mode(const Seen& seen, Rule not_with, const char* mode, const char* w
 // Each data id and slave address as the line can have it.
 void check_slaves(const Options& o) {
   const std::size_t further = o.slaves.size() - 1;
-  if (o.data_id && further > 0 && *o.data_id > 0xFFFFFFFFul - further) {
+  if (o.data_id && further > 0 && *o.data_id > kMaxDataId - further) {
     throw UsageError(std::string(kDataId) + ": " + std::to_string(*o.data_id) +
                      " leaves no data id for " + std::to_string(o.slaves.size()) +
                      " slaves (each gets the next; at most " +
-                     std::to_string(0xFFFFFFFFul - further) + ")");
+                     std::to_string(kMaxDataId - further) + ")");
   }
   const bool tcp = o.line == LineKind::kTcp;
   for (int slave : o.slaves) {
