@@ -67,12 +67,27 @@ def plugin_constant(header, name, value):
     return match.group(1)
 
 
+def plugin_record_size():
+    """The bytes of the plug-in's packed record, PK36_Data_t, summed from its
+    fields; a line of its body that is neither a field nor a comment fails."""
+    body = re.search(r"struct __attribute__\(\(packed\)\) PK36_Data_t \{(.*?)\};",
+                     plugin_source("pk36_data.h"), re.S)
+    if not body:
+        raise AssertionError("no packed PK36_Data_t in pk36/pk36_data.h")
+    field = r"^\s*uint(8|16|32)_t \w+;$"
+    rest = re.sub(field, "", re.sub(r"//.*", "", body.group(1)), flags=re.M).strip()
+    if rest:
+        raise AssertionError(f"PK36_Data_t in pk36/pk36_data.h: not read: {rest!r}")
+    return sum(int(bits) // 8 for bits in re.findall(field, body.group(1), re.M))
+
+
 # The plug-in's own map: key, register and (whole) divisor of each scaled
 # value; key and high register of each counter.
 SCALED = [(key, int(a), int(d)) for key, a, d in
           plugin_table("kScaledValues", r'\{"([^"]+)", (\d+), (\d+)\.0f\}')]
 ENERGY = [(key, int(a)) for key, a in plugin_table("kEnergyValues", r'\{"([^"]+)", (\d+)\}')]
 VALUE_COUNT = len(SCALED) + len(ENERGY)
+RECORD_SIZE = plugin_record_size()
 COUNTER_STEPS = int(plugin_constant("conversions.h", "kCounterSteps", r"(\d+)"))
 UPDATE_TIME = plugin_constant("snapshot_keys.h", "kUpdateTimeKey", r'"([^"]+)"')
 TIME_TEXT = re.compile(r"^[1-9]\d{3}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?)$")

@@ -83,11 +83,11 @@ class JsonOutput(unittest.TestCase):
             self.assertNotIn(control, logged)
         self.assertIn(b"mobile:a\\x1B[2Jb\\x0Dc\\xC2\\x9Bd:", logged)
 
-    def test_record_is_73_bytes_in_hex_on_stderr(self):
+    def test_record_is_the_plugins_record_in_hex_on_stderr(self):
         run = run_tool("--json", "--record", "--rounds", 1, "--data-id", 0x01020304)
         records = re.findall(r"^slave 1 record ([0-9a-f]+)$", run.stderr, re.M)
         self.assertEqual(len(records), 1, run.stderr)
-        self.assertEqual(len(records[0]), 2 * 73)
+        self.assertEqual(len(records[0]), 2 * harness.RECORD_SIZE)
         self.assertTrue(records[0].startswith("04030201"), "data id first, little-endian")
         json.loads(run.stdout)
 
@@ -233,55 +233,13 @@ LABELS = {
 
 class Errors(unittest.TestCase):
     def test_usage_errors_name_the_option(self):
+        # The messages themselves are options_test's: these check that a
+        # refused line reaches standard error and the exit status alone.
         cases = [
             (["--bogus"], "unknown option '--bogus'"),
-            (["--rounds"], "--rounds needs a value"),
             (["--rounds", "x"], "--rounds: 'x' is not a whole number"),
-            (["--rtu", "/dev/null", "--tcp", "localhost"], "choose one line"),
-            (["--tcp", "localhost", "--baud", "9600"], "--baud applies to a serial line"),
-            (["--tcp", "localhost", "--simulate-faults", "0.1"], "applies to --simulate only"),
-            (["--simulate-faults", "1.5"], "--simulate-faults: '1.5' is not a number from 0"),
-            (["--baud", "1234"], "--baud: '1234' is not a standard serial rate (300, 600, "),
-            (["--parity", "X"], "--parity: 'X' is not N, E or O"),
-            (["--slave", "0"], "--slave: 0 is not a slave address (1 to 247)"),
-            (["--slave", "x"], "--slave: 'x' is not a list of slave addresses and ranges "
-                               "(1 to 247, or 255 over TCP), as in 1-3,7"),
-            (["--slave", "1-x"], "--slave: '1-x' is not a list of slave addresses and ranges"),
-            (["--slave", "3-1"], "--slave: the range 3-1 runs backwards"),
-            (["--slave", "1-3,2"], "--slave: 2 is listed twice"),
-            (["--slave", "1-300"], "--slave: 248 is not a slave address (1 to 247)"),
-            (["--rtu", "--rounds", "1"], "--rtu needs a value (before --rounds)"),
-            (["--rounds", "--json"], "--rounds needs a value (before --json)"),
-            (["--rtu", "/dev/null", "--data-bits", "7"],
-             "--data-bits: '7': Modbus RTU has 8 data bits"),
-            (["--tcp", "h", "--parity", "E"],
-             "--parity applies to a serial line (--rtu, or --simulate's), not to --tcp"),
-            (["--quiet", "--record"], "--record does not go with --quiet (nothing is printed"),
-            (["--data-id", "4294967295", "--slave", "1,2"],
-             "--data-id: 4294967295 leaves no data id for 2 slaves (each gets the next; "
-             "at most 4294967294)"),
-            (["--rounds", "0"], "--rounds: '0' is not a whole number from 1 to 1000000000"),
-            (["--scan", "5-3"], "--scan: '5-3' is not a range of slave addresses FIRST-LAST "
-                                "from 1 to 247"),
-            (["--scan=0-4"], "--scan: '0-4' is not a range"),
-            (["--scan", "1-300"], "--scan: '1-300' is not a range"),
             (["--scan", "--json"], "--json does not go with --scan"),
-            (["--scan", "--rounds", "2"], "--rounds does not go with --scan"),
-            (["--tcp", "h", "--scan", "--slave", "2"], "--slave does not go with --scan on a "
-                                                        "real line"),
-            (["--interval", "-1"], "--interval: '-1' is not a number from 0 to 86400"),
-            (["--json", "--csv"], "--json and --csv exclude each other"),
-            (["--replay", "x", "--rounds", "2"], "--rounds does not go with --replay"),
-            (["--slave", "248"], "--slave: 248 is not a slave address (1 to 247)"),
-            (["--tcp", "h", "--slave", "256"], "--slave: 256 is not a slave address (1 to 247, or 255)"),
-            (["--slave", "1,1"], "1 is listed twice"),
-            (["--write", "70"], "--write: '70' is not ADDR=VALUE"),
-            (["--write", "65535=1,2"], "runs past register 65535"),
-            (["--write", "40=70000"], "'70000' is not a whole number from 0 to 65535"),
-            (["--json", "--quiet"], "--json and --quiet exclude each other"),
-            (["--tcp", "[::1"], "lacks its ']'"),
             (["--rounds", "1", "x"], "'x' is not an option, nor the value of the one before"),
-            (["--trace="], "--trace: no file given"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -3,27 +3,81 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <map>
+#include <utility>
 
+#include "pk36/control_codes.h"
 #include "pk36/pk36_data.h"
 #include "pk36/register_map.h"
 #include "pk36_poll/base/split_text.h"
 #include "pk36_poll/readings/meter_values.h"
 #include "pk36_poll/readings/register_map_text.h"
+#include "pk36_poll/run/scan.h"
 #include "pk36_poll/run/slave_address.h"
 
-// The command line. parse_options looks each argument up by its whole name
-// (no abbreviations) in two tables, flag_options() without a value and
-// valued_options() with one (after '=' or as the next argument), whose
-// setters check the value; --trace and --scan, whose value is optional, are
-// read apart. check_combinations then refuses options that cannot work
-// together, and print_help writes the text the options are documented in.
 namespace pk36poll {
 
 namespace {
 
+// Each option's name, written once: the table below, the checks and the
+// values' messages use these.
+constexpr char kSimulate[] = "--simulate";
+constexpr char kSimulateFaults[] = "--simulate-faults";
+constexpr char kSeed[] = "--seed";
+constexpr char kRtu[] = "--rtu";
+constexpr char kBaud[] = "--baud";
+constexpr char kParity[] = "--parity";
+constexpr char kDataBits[] = "--data-bits";
+constexpr char kStopBits[] = "--stop-bits";
+constexpr char kRs485[] = "--rs485";
+constexpr char kRs485Rts[] = "--rs485-rts";
+constexpr char kRs485DelayBefore[] = "--rs485-delay-before";
+constexpr char kRs485DelayAfter[] = "--rs485-delay-after";
+constexpr char kRtsByHand[] = "--rts-by-hand";
+constexpr char kRtsDelay[] = "--rts-delay";
+constexpr char kLockDir[] = "--lock-dir";
+constexpr char kTcp[] = "--tcp";
+constexpr char kSlave[] = "--slave";
+constexpr char kTimeout[] = "--timeout";
+constexpr char kRetries[] = "--retries";
+constexpr char kScan[] = "--scan";
+constexpr char kEveryAddress[] = "--every-address";
+constexpr char kPlugin[] = "--plugin";
+constexpr char kSettings[] = "--settings";
+constexpr char kDataId[] = "--data-id";
+constexpr char kPluginLog[] = "--plugin-log";
+constexpr char kRounds[] = "--rounds";
+constexpr char kInterval[] = "--interval";
+constexpr char kWrite[] = "--write";
+constexpr char kRead[] = "--read";
+constexpr char kJson[] = "--json";
+constexpr char kJsonRounds[] = "--json-rounds";
+constexpr char kCsv[] = "--csv";
+constexpr char kQuiet[] = "--quiet";
+constexpr char kRecord[] = "--record";
+constexpr char kTrace[] = "--trace";
+constexpr char kSummary[] = "--summary";
+constexpr char kReplay[] = "--replay";
+constexpr char kVersion[] = "--version";
+constexpr char kHelp[] = "--help";
+constexpr char kHelpShort[] = "-h";  // --help's other name
+
 constexpr long kMaxRegister = 0xFFFF;
+constexpr long kMaxRegisterValue = 0xFFFF;
+constexpr unsigned long kMaxDataId = 0xFFFFFFFF;
+constexpr long kMaxSeed = 0x7FFFFFFF;
+constexpr long kMaxTimeoutMs = 60000;
+constexpr long kMaxRounds = 1000000000L;
+constexpr double kMaxIntervalS = 86400;
+
+// "a, b or c".
+std::string or_list(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+  return text;
+}
 
 // Decimal, or hexadecimal after 0x; a leading zero does not mean octal.
 // long long: a data id up to 0xFFFFFFFF does not fit the board's 32-bit long.
@@ -62,7 +116,8 @@ int parse_slave(const std::string& part, const std::string& text) {
   const bool digits = !part.empty() && part.size() <= 5 &&
                       part.find_first_not_of("0123456789") == std::string::npos;
   if (!digits) {
-    throw UsageError("--slave: '" + text + "' is not a list of slave addresses and ranges (1 to " +
+    throw UsageError(std::string(kSlave) + ": '" + text +
+                     "' is not a list of slave addresses and ranges (1 to " +
                      std::to_string(kMaxSlave) + ", or " + std::to_string(kTcpGatewaySlave) +
                      " over TCP), as in 1-3,7");
   }
@@ -76,11 +131,12 @@ std::vector<int> parse_slaves(const std::string& text) {
     const auto dash = part.find('-');
     const int first = parse_slave(part.substr(0, dash), text);
     const int last = dash == std::string::npos ? first : parse_slave(part.substr(dash + 1), text);
-    if (last < first) throw UsageError("--slave: the range " + part + " runs backwards");
+    if (last < first)
+      throw UsageError(std::string(kSlave) + ": the range " + part + " runs backwards");
     for (int slave = first; slave <= last; ++slave) {
       for (int known : slaves) {
         if (known == slave)
-          throw UsageError("--slave: " + std::to_string(slave) + " is listed twice");
+          throw UsageError(std::string(kSlave) + ": " + std::to_string(slave) + " is listed twice");
       }
       slaves.push_back(slave);
       // Past the last address a line can have: the range check names it.
@@ -92,37 +148,39 @@ std::vector<int> parse_slaves(const std::string& text) {
 
 // "70=2300" writes one register; "40=1,2,3" writes consecutive registers.
 WriteRequest parse_write(const std::string& text) {
+  const std::string option = kWrite;
   const auto equals = text.find('=');
-  if (equals == std::string::npos) throw UsageError("--write: '" + text + "' is not ADDR=VALUE");
+  if (equals == std::string::npos) throw UsageError(option + ": '" + text + "' is not ADDR=VALUE");
   WriteRequest write;
   write.text = text;
-  write.address =
-      static_cast<int>(parse_integer("--write", text.substr(0, equals), 0, kMaxRegister));
+  write.address = static_cast<int>(parse_integer(option, text.substr(0, equals), 0, kMaxRegister));
   const std::vector<std::string> values = split(text.substr(equals + 1), ',');
   write.multiple = values.size() > 1;
   if (values.size() > static_cast<std::size_t>(pk36::kMaxWriteRegisters)) {
-    throw UsageError("--write: at most " + std::to_string(pk36::kMaxWriteRegisters) +
+    throw UsageError(option + ": at most " + std::to_string(pk36::kMaxWriteRegisters) +
                      " registers at once");
   }
-  for (const std::string& value : values) {
-    write.values.push_back(static_cast<uint16_t>(parse_integer("--write", value, 0, 0xFFFF)));
-  }
+  for (const std::string& value : values)
+    write.values.push_back(
+        static_cast<uint16_t>(parse_integer(option, value, 0, kMaxRegisterValue)));
   if (write.address + static_cast<long>(write.values.size()) - 1 > kMaxRegister) {
-    throw UsageError("--write: '" + text + "' runs past register 65535");
+    throw UsageError(option + ": '" + text + "' runs past register " +
+                     std::to_string(kMaxRegister));
   }
   return write;
 }
 
 // HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; a bare IPv6 address has no port.
 void parse_tcp(const std::string& text, Options& options) {
+  const std::string option = kTcp;
   std::string host = text;
-  std::string port = "502";
+  std::string port = kDefaultTcpPort;
   if (!text.empty() && text[0] == '[') {
     const auto close = text.find(']');
-    if (close == std::string::npos) throw UsageError("--tcp: '" + text + "' lacks its ']'");
+    if (close == std::string::npos) throw UsageError(option + ": '" + text + "' lacks its ']'");
     host = text.substr(1, close - 1);
     if (close + 1 < text.size()) {
-      if (text[close + 1] != ':') throw UsageError("--tcp: '" + text + "' is not HOST[:PORT]");
+      if (text[close + 1] != ':') throw UsageError(option + ": '" + text + "' is not HOST[:PORT]");
       port = text.substr(close + 2);
     }
   } else if (const auto colon = text.find(':');
@@ -130,54 +188,49 @@ void parse_tcp(const std::string& text, Options& options) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  if (host.empty()) throw UsageError("--tcp: no host in '" + text + "'");
-  parse_integer("--tcp port", port, 1, 65535);
+  if (host.empty()) throw UsageError(option + ": no host in '" + text + "'");
+  parse_integer(option + " port", port, 1, 65535);
   options.line = LineKind::kTcp;
   options.tcp_host = host;
   options.tcp_port = port;
 }
 
 int parse_baud(const std::string& text) {
-  static const long kRates[] = {300,   600,   1200,  2400,   4800,  9600,
-                                19200, 38400, 57600, 115200, 230400};
-  std::string rates;
-  for (long rate : kRates) {
-    if (text == std::to_string(rate)) return static_cast<int>(rate);
-    rates += (rates.empty() ? "" : rate == 230400 ? " or " : ", ") + std::to_string(rate);
+  static const int kRates[] = {300,   600,   1200,  2400,   4800,  9600,
+                               19200, 38400, 57600, 115200, 230400};
+  std::vector<std::string> rates;
+  for (int rate : kRates) {
+    if (text == std::to_string(rate)) return rate;
+    rates.push_back(std::to_string(rate));
   }
-  throw UsageError("--baud: '" + text + "' is not a standard serial rate (" + rates + ")");
+  throw UsageError(std::string(kBaud) + ": '" + text + "' is not a standard serial rate (" +
+                   or_list(rates) + ")");
 }
 
 char parse_parity(const std::string& text) {
   if (text == "N" || text == "n") return 'N';
   if (text == "E" || text == "e") return 'E';
   if (text == "O" || text == "o") return 'O';
-  throw UsageError("--parity: '" + text + "' is not N, E or O");
+  throw UsageError(std::string(kParity) + ": '" + text + "' is not N, E or O");
 }
 
-// The rates a search over serial settings tries for --baud all.
+// The rates and parities a search over serial settings tries for "all".
 constexpr char kSearchedRates[] = "1200,2400,4800,9600,19200,38400,57600,115200";
-
-std::vector<std::string> split_list(const std::string& text) {
-  std::vector<std::string> items;
-  std::size_t from = 0;
-  for (std::size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1)
-    items.push_back(text.substr(from, comma - from));
-  items.push_back(text.substr(from));
-  return items;
-}
+constexpr char kSearchedParities[] = "N,E,O";
+constexpr char kAll[] = "all";
 
 // "FIRST-LAST" or one address: the addresses --scan asks.
 void parse_scan(const std::string& text, Options& o) {
   const auto dash = text.find('-');
   const std::string first = text.substr(0, dash);
   const std::string last = dash == std::string::npos ? first : text.substr(dash + 1);
-  const bool digits = !first.empty() && !last.empty() && first.size() <= 3 && last.size() <= 3 &&
+  const bool digits = !first.empty() && !last.empty() && first.size() <= kMaxSlaveDigits &&
+                      last.size() <= kMaxSlaveDigits &&
                       (first + last).find_first_not_of("0123456789") == std::string::npos;
   const int from = digits ? std::stoi(first) : 0;
   const int to = digits ? std::stoi(last) : 0;
   if (!digits || from < 1 || to > kMaxSlave || from > to) {
-    throw UsageError("--scan: '" + text +
+    throw UsageError(std::string(kScan) + ": '" + text +
                      "' is not a range of slave addresses FIRST-LAST from 1 to " +
                      std::to_string(kMaxSlave));
   }
@@ -197,238 +250,478 @@ RtsWhileSending parse_level(const std::string& option, const std::string& text) 
   throw UsageError(option + ": '" + text + "' is not high or low");
 }
 
-// Options that take a value, and what each does with it.
-using Setter = std::function<void(Options&, const std::string&)>;
-
-const std::map<std::string, Setter>& valued_options() {
-  static const std::map<std::string, Setter> table = {
-      {"--simulate-faults",
-       [](Options& o, const std::string& v) {
-         o.fault_rate = parse_real("--simulate-faults", v, 0, 1);
-       }},
-      {"--seed",
-       [](Options& o, const std::string& v) {
-         o.seed = static_cast<unsigned>(parse_integer("--seed", v, 0, 0x7FFFFFFF));
-       }},
-      {"--rtu",
-       [](Options& o, const std::string& v) {
-         if (v.empty()) throw UsageError("--rtu: no device given");
-         o.line = LineKind::kRtu;
-         o.rtu_device = v;
-       }},
-      // A list (or "all") is a search over serial settings, with --scan.
-      {"--baud",
-       [](Options& o, const std::string& v) {
-         for (const std::string& rate : split_list(v == "all" ? kSearchedRates : v))
-           o.scan_bauds.push_back(parse_baud(rate));
-         o.framing.baud = o.scan_bauds.front();
-       }},
-      {"--parity",
-       [](Options& o, const std::string& v) {
-         for (const std::string& p : split_list(v == "all" ? "N,E,O" : v))
-           o.scan_parities += parse_parity(p);
-         o.framing.parity = o.scan_parities.front();
-       }},
-      {"--data-bits",
-       [](Options& o, const std::string& v) {
-         // Modbus RTU frames carry 8 data bits; 7 is Modbus ASCII's.
-         if (v != "8") throw UsageError("--data-bits: '" + v + "': Modbus RTU has 8 data bits");
-         o.framing.data_bits = 8;
-       }},
-      {"--stop-bits",
-       [](Options& o, const std::string& v) {
-         o.framing.stop_bits = static_cast<int>(parse_integer("--stop-bits", v, 1, 2));
-       }},
-      {"--rs485-rts",
-       [](Options& o, const std::string& v) { o.port.rs485_rts = parse_level("--rs485-rts", v); }},
-      {"--rs485-delay-before",
-       [](Options& o, const std::string& v) {
-         o.port.rs485_delay_before_ms =
-             static_cast<int>(parse_integer("--rs485-delay-before", v, 0, kMaxRs485DelayMs));
-       }},
-      {"--rs485-delay-after",
-       [](Options& o, const std::string& v) {
-         o.port.rs485_delay_after_ms =
-             static_cast<int>(parse_integer("--rs485-delay-after", v, 0, kMaxRs485DelayMs));
-       }},
-      {"--rts-by-hand",
-       [](Options& o, const std::string& v) {
-         o.port.rts_by_hand = true;
-         o.port.rts_level = parse_level("--rts-by-hand", v);
-       }},
-      {"--rts-delay",
-       [](Options& o, const std::string& v) {
-         o.port.rts_delay_us = static_cast<int>(parse_integer("--rts-delay", v, 0, kMaxRtsDelayUs));
-       }},
-      {"--lock-dir",
-       [](Options& o, const std::string& v) {
-         if (v.empty()) throw UsageError("--lock-dir: no folder given");
-         o.port.lock_dir = v;
-       }},
-      {"--tcp", [](Options& o, const std::string& v) { parse_tcp(v, o); }},
-      {"--slave",
-       [](Options& o, const std::string& v) {
-         o.slaves = parse_slaves(v);
-         o.slaves_given = true;
-       }},
-      {"--timeout",
-       [](Options& o, const std::string& v) {
-         o.timeout_ms = static_cast<int>(parse_integer("--timeout", v, 1, 60000));
-       }},
-      {"--retries",
-       [](Options& o, const std::string& v) {
-         o.retries = static_cast<int>(parse_integer("--retries", v, 0, kMaxRetries));
-       }},
-      {"--plugin", [](Options& o, const std::string& v) { o.plugin_path = v; }},
-      {"--settings", [](Options& o, const std::string& v) { o.settings_path = v; }},
-      {"--data-id",
-       [](Options& o, const std::string& v) {
-         o.data_id = static_cast<uint32_t>(parse_integer("--data-id", v, 0, 0xFFFFFFFFLL));
-       }},
-      {"--plugin-log", [](Options& o, const std::string& v) { o.plugin_log = v; }},
-      {"--rounds",
-       [](Options& o, const std::string& v) {
-         o.rounds = parse_integer("--rounds", v, 1, 1000000000L);
-       }},
-      {"--interval",
-       [](Options& o, const std::string& v) {
-         o.interval_s = parse_real("--interval", v, 0, 86400);
-       }},
-      {"--write", [](Options& o, const std::string& v) { o.writes.push_back(parse_write(v)); }},
-      {"--read",
-       [](Options& o, const std::string& v) {
-         try {
-           o.reads.push_back(parse_read_request(v));
-         } catch (const BadReadRequest& e) {
-           throw UsageError(std::string("--read: ") + e.what());
-         }
-       }},
-      {"--replay",
-       [](Options& o, const std::string& v) {
-         if (v.empty()) throw UsageError("--replay: no file given");
-         o.replay_path = v;
-       }},
-  };
-  return table;
+// A value that names a file or a device: not empty.
+std::string named(const std::string& option, const std::string& text, const char* what) {
+  if (text.empty()) throw UsageError(option + ": no " + what + " given");
+  return text;
 }
 
-using Flag = std::function<void(Options&)>;
+// An option as given: its name, and its value (none for a flag, nor for an
+// optional value left out).
+struct Given {
+  const char* option;
+  std::optional<std::string> value;
+};
 
-const std::map<std::string, Flag>& flag_options() {
-  static const std::map<std::string, Flag> table = {
-      {"--simulate", [](Options& o) { o.line = LineKind::kSimulate; }},
-      {"--rs485", [](Options& o) { o.port.rs485 = true; }},
-      {"--json", [](Options& o) { o.output = OutputMode::kJson; }},
-      {"--json-rounds", [](Options& o) { o.output = OutputMode::kJsonRounds; }},
-      {"--csv", [](Options& o) { o.output = OutputMode::kCsv; }},
-      {"--version", [](Options& o) { o.version = true; }},
-      {"--quiet", [](Options& o) { o.output = OutputMode::kQuiet; }},
-      {"--record", [](Options& o) { o.record = true; }},
-      {"--summary", [](Options& o) { o.summary = true; }},
-      {"--every-address", [](Options& o) { o.scan_every = true; }},
-      {"--help", [](Options& o) { o.help = true; }},
-      {"-h", [](Options& o) { o.help = true; }},
-  };
-  return table;
+using Setter = void (*)(Options&, const Given&);
+
+long long whole(const Given& g, long long min, long long max) {
+  return parse_integer(g.option, *g.value, min, max);
 }
 
-bool given(const std::map<std::string, int>& seen, const char* option) {
-  return seen.count(option) != 0;
-}
+enum class Takes {
+  kNothing,
+  kValue,          // after '=' or as the next argument
+  kOptionalFile,   // likewise, or none: no bare word follows another option
+  kOptionalRange,  // likewise, or none: the next argument only when it is a range
+};
 
-// The port's options go with --rtu, and each with its own mode.
-void check_serial_port(const std::map<std::string, int>& seen) {
-  for (const char* option : {"--rs485", "--rs485-rts", "--rs485-delay-before",
-                             "--rs485-delay-after", "--rts-by-hand", "--rts-delay", "--lock-dir"}) {
-    if (given(seen, option) && !given(seen, "--rtu"))
-      throw UsageError(std::string(option) + " applies to --rtu only");
+// What a command line must hold with an option, as bits of its row.
+enum Rule : unsigned {
+  kFree = 0,
+  kSimulatedLineOnly = 1u << 0,  // not with --rtu or --tcp
+  kSerialLineOnly = 1u << 1,     // not with --tcp
+  kRtuOnly = 1u << 2,
+  kOneLine = 1u << 3,  // one of these at most, and likewise for the next two
+  kOneOutput = 1u << 4,
+  kOneRtsSwitch = 1u << 5,
+  kNotWithScan = 1u << 6,
+  kNotWithReplay = 1u << 7,
+  kRepeatable = 1u << 8,
+};
+
+enum class Section { kLine, kFinding, kPlugin, kPolling, kOutput, kReplay, kTool };
+
+struct OptionRow {
+  const char* name;
+  Takes takes;
+  const char* value;  // the value's name in the help
+  unsigned rules;     // Rule bits
+  const char* needs;  // an option it needs, or nullptr
+  Section section;
+  Setter set;
+  // Its lines in the help, {fields} standing for figures; "": described
+  // together with the next row.
+  const char* help;
+};
+
+// The options in the order the help lists them, which is also the order the
+// checks name them in when several are wrong.
+const OptionRow kOptions[] = {
+    {kSimulate, Takes::kNothing, nullptr, kOneLine | kNotWithReplay, nullptr, Section::kLine,
+     [](Options& o, const Given&) { o.line = LineKind::kSimulate; },
+     "a simulated PK36 on a simulated line (the default)"},
+    {kSimulateFaults, Takes::kValue, "RATE", kSimulatedLineOnly | kNotWithReplay, nullptr,
+     Section::kLine,
+     [](Options& o, const Given& g) { o.fault_rate = parse_real(g.option, *g.value, 0, 1); },
+     "lose that share (0 to 1) of the simulated replies,\n"
+     "half dropped, half too late"},
+    {kSeed, Takes::kValue, "N", kSimulatedLineOnly, nullptr, Section::kLine,
+     [](Options& o, const Given& g) { o.seed = static_cast<unsigned>(whole(g, 0, kMaxSeed)); },
+     "seed of the simulated values and faults (default 1)"},
+    {kRtu, Takes::kValue, "DEVICE", kOneLine | kNotWithReplay, nullptr, Section::kLine,
+     [](Options& o, const Given& g) {
+       o.rtu_device = named(g.option, *g.value, "device");
+       o.line = LineKind::kRtu;
+     },
+     "Modbus RTU on a serial device (RS-485 adapter)"},
+    // A list (or "all") is a search over serial settings, with --scan.
+    {kBaud, Takes::kValue, "N", kSerialLineOnly, nullptr, Section::kLine,
+     [](Options& o, const Given& g) {
+       for (const std::string& rate : split(*g.value == kAll ? kSearchedRates : *g.value, ','))
+         o.scan_bauds.push_back(parse_baud(rate));
+       o.framing.baud = o.scan_bauds.front();
+     },
+     "300, 600, 1200, 2400, 4800, 9600 (the default),\n"
+     "19200, 38400, 57600, 115200 or 230400"},
+    {kParity, Takes::kValue, "N|E|O", kSerialLineOnly, nullptr, Section::kLine,
+     [](Options& o, const Given& g) {
+       for (const std::string& p : split(*g.value == kAll ? kSearchedParities : *g.value, ','))
+         o.scan_parities += parse_parity(p);
+       o.framing.parity = o.scan_parities.front();
+     },
+     "serial parity (default N)"},
+    {kDataBits, Takes::kValue, "8", kSerialLineOnly, nullptr, Section::kLine,
+     [](Options& o, const Given& g) {
+       // Modbus RTU frames carry 8 data bits; 7 is Modbus ASCII's.
+       if (*g.value != "8")
+         throw UsageError(std::string(g.option) + ": '" + *g.value +
+                          "': Modbus RTU has 8 data bits");
+       o.framing.data_bits = 8;
+     },
+     "serial data bits: Modbus RTU has 8"},
+    {kStopBits, Takes::kValue, "1|2", kSerialLineOnly, nullptr, Section::kLine,
+     [](Options& o, const Given& g) { o.framing.stop_bits = static_cast<int>(whole(g, 1, 2)); },
+     "serial stop bits (default 1); --baud, --parity and\n"
+     "--stop-bits also time --simulate's serial line"},
+    {kRs485, Takes::kNothing, nullptr, kRtuOnly | kOneRtsSwitch, nullptr, Section::kLine,
+     [](Options& o, const Given&) { o.port.rs485 = true; },
+     "the port's RS-485 mode in the kernel (TIOCSRS485):\n"
+     "the driver switches the transceiver with RTS"},
+    {kRs485Rts, Takes::kValue, "high|low", kRtuOnly, kRs485, Section::kLine,
+     [](Options& o, const Given& g) { o.port.rs485_rts = parse_level(g.option, *g.value); },
+     "RTS while sending (default high; low after it)"},
+    {kRs485DelayBefore, Takes::kValue, "MS", kRtuOnly, kRs485, Section::kLine,
+     [](Options& o, const Given& g) {
+       o.port.rs485_delay_before_ms = static_cast<int>(whole(g, 0, kMaxRs485DelayMs));
+     },
+     ""},
+    {kRs485DelayAfter, Takes::kValue, "MS", kRtuOnly, kRs485, Section::kLine,
+     [](Options& o, const Given& g) {
+       o.port.rs485_delay_after_ms = static_cast<int>(whole(g, 0, kMaxRs485DelayMs));
+     },
+     "0 to {rs485-delay} ms between RTS and the first bit, and\n"
+     "between the last bit and RTS (default 0)"},
+    {kRtsByHand, Takes::kValue, "high|low", kRtuOnly | kOneRtsSwitch, nullptr, Section::kLine,
+     [](Options& o, const Given& g) {
+       o.port.rts_by_hand = true;
+       o.port.rts_level = parse_level(g.option, *g.value);
+     },
+     "the tool sets RTS to that level for each request\n"
+     "and back after it (adapters without RS-485 mode)"},
+    {kRtsDelay, Takes::kValue, "US", kRtuOnly, kRtsByHand, Section::kLine,
+     [](Options& o, const Given& g) {
+       o.port.rts_delay_us = static_cast<int>(whole(g, 0, kMaxRtsDelayUs));
+     },
+     "wait around each switch (default one byte's time)"},
+    {kLockDir, Takes::kValue, "DIR", kRtuOnly, nullptr, Section::kLine,
+     [](Options& o, const Given& g) { o.port.lock_dir = named(g.option, *g.value, "folder"); },
+     "where the port's lock file LCK..NAME goes (default\n"
+     "/var/lock); a port another process holds is\n"
+     "refused (\"device busy\")"},
+    {kTcp, Takes::kValue, "HOST[:PORT]", kOneLine | kNotWithReplay, nullptr, Section::kLine,
+     [](Options& o, const Given& g) { parse_tcp(*g.value, o); },
+     "Modbus TCP to a meter or gateway (default port {tcp-port})"},
+    {kSlave, Takes::kValue, "LIST", kFree, nullptr, Section::kLine,
+     [](Options& o, const Given& g) {
+       o.slaves = parse_slaves(*g.value);
+       o.slaves_given = true;
+     },
+     "slave address 1 to {last-slave} (over TCP also {gateway}), or\n"
+     "several polled in turn: addresses and ranges, as\n"
+     "in 1-3,7 (default 1)"},
+    {kTimeout, Takes::kValue, "MS", kNotWithReplay, nullptr, Section::kLine,
+     [](Options& o, const Given& g) {
+       o.timeout_ms = static_cast<int>(whole(g, 1, kMaxTimeoutMs));
+     },
+     "time-out of each exchange, 1 to {max-timeout} (default: on\n"
+     "a serial line {serial-timeout} ms, or the request's and the\n"
+     "reply's time at the baud rate plus {turnaround} ms where\n"
+     "that is longer; over TCP {tcp-timeout} ms)"},
+    {kRetries, Takes::kValue, "N", kNotWithReplay, nullptr, Section::kLine,
+     [](Options& o, const Given& g) { o.retries = static_cast<int>(whole(g, 0, kMaxRetries)); },
+     "a read that got no usable reply goes out again, up\n"
+     "to N times, before the round fails, 0 to {max-retries}\n"
+     "(default {retries}); a write is never sent again (it may\n"
+     "have been carried out), nor is a scan's request"},
+    {kScan, Takes::kOptionalRange, "FIRST-LAST", kFree, nullptr, Section::kFinding,
+     [](Options& o, const Given& g) {
+       parse_scan(g.value.value_or("1-" + std::to_string(kMaxSlave)), o);
+     },
+     "no polling: ask each address of the range (default\n"
+     "1-{last-slave}) for register {scanned-register} and print one line each:\n"
+     "answered (with the register's value), an exception\n"
+     "(a device is there), silent or what came instead;\n"
+     "then the counts and who answered. Exit status 0\n"
+     "when any address answered, else 5. The wait follows\n"
+     "from the baud rate and the answers measured (over\n"
+     "TCP {tcp-scan-timeout} ms until one answered; --timeout sets it).\n"
+     "On a terminal: progress in place, and only the\n"
+     "addresses that gave something. With --simulate,\n"
+     "--slave gives the simulated meters' addresses"},
+    {kEveryAddress, Takes::kNothing, nullptr, kFree, nullptr, Section::kFinding,
+     [](Options& o, const Given&) { o.scan_every = true; },
+     "with --scan on a terminal: a line for each address"},
+    {kPlugin, Takes::kValue, "PATH", kFree, nullptr, Section::kPlugin,
+     [](Options& o, const Given& g) { o.plugin_path = *g.value; },
+     "the plug-in file, a bare name in the current folder\n"
+     "too (default: pk36.so beside pk36-poll; on the\n"
+     "board /usr/lib/kvx/pk36.so)"},
+    {kSettings, Takes::kValue, "FILE", kFree, nullptr, Section::kPlugin,
+     [](Options& o, const Given& g) { o.settings_path = *g.value; },
+     "a JSON value handed as it is to InitSetting\n"
+     "(default {}); - reads standard input; 16 MiB at most"},
+    {kDataId, Takes::kValue, "N", kFree, nullptr, Section::kPlugin,
+     [](Options& o, const Given& g) { o.data_id = static_cast<uint32_t>(whole(g, 0, kMaxDataId)); },
+     "data id of the first slave's device; each further\n"
+     "slave gets the next number (default: the host's, 0)"},
+    {kPluginLog, Takes::kValue, "FILE", kFree, nullptr, Section::kPlugin,
+     [](Options& o, const Given& g) { o.plugin_log = *g.value; },
+     "append the plug-in's own diagnostic lines to FILE\n"
+     "(by default they are discarded). A new FILE of\n"
+     "this or --trace is made 0600; in a folder others\n"
+     "can write, a link, a FIFO, another user's file or\n"
+     "one with hard links there is refused"},
+    {kRounds, Takes::kValue, "N", kNotWithScan | kNotWithReplay, nullptr, Section::kPolling,
+     [](Options& o, const Given& g) { o.rounds = whole(g, 1, kMaxRounds); },
+     "poll N rounds, each of every slave, then exit\n"
+     "(default: until stopped, none after --write)"},
+    {kInterval, Takes::kValue, "SECONDS", kNotWithScan | kNotWithReplay, nullptr, Section::kPolling,
+     [](Options& o, const Given& g) {
+       o.interval_s = parse_real(g.option, *g.value, 0, kMaxIntervalS);
+     },
+     "from the start of one round to the next (default 1;\n"
+     "0: as fast as the line allows). The device rebuilds\n"
+     "its snapshot only when a round ends in a new\n"
+     "second: below 1 s some rounds repeat the one before\n"
+     "(\"same second\", \"repeated\"), and the tool warns"},
+    {kWrite, Takes::kValue, "ADDR=VALUE", kNotWithScan | kNotWithReplay | kRepeatable, nullptr,
+     Section::kPolling,
+     [](Options& o, const Given& g) { o.writes.push_back(parse_write(*g.value)); },
+     "write one register (code {write-one}) to every slave before\n"
+     "any polling, and report confirmed, not confirmed,\n"
+     "refused (the meter's exception) or no answer"},
+    {kRead, Takes::kValue, "FN:START:COUNT[:TYPE[:ORDER]]",
+     kNotWithScan | kNotWithReplay | kRepeatable, nullptr, Section::kPolling,
+     [](Options& o, const Given& g) {
+       try {
+         o.reads.push_back(parse_read_request(*g.value));
+       } catch (const BadReadRequest& e) {
+         throw UsageError(std::string(g.option) + ": " + e.what());
+       }
+     },
+     "read registers of every slave after the writes\n"
+     "(no polling without --rounds): FN 3 holding or 4\n"
+     "input registers; START as ADDR of --write; COUNT\n"
+     "values of TYPE u16 (default), s16, u32, s32 or\n"
+     "float32; ORDER of a 32-bit value's words: abcd\n"
+     "(high first, the default) or cdab. One line per\n"
+     "value: address, raw words in hex, the value\n"
+     "(--read may be given more than once)"},
+    {kJson, Takes::kNothing, nullptr, kOneOutput | kNotWithScan, nullptr, Section::kOutput,
+     [](Options& o, const Given&) { o.output = OutputMode::kJson; },
+     "for each completed round the exact text of code\n"
+     "{snapshot-code}, one line each; with several slaves each line\n"
+     "is {\"slave\":N,\"snapshot\":TEXT}. Failures go to\n"
+     "standard error"},
+    {kJsonRounds, Takes::kNothing, nullptr, kOneOutput | kNotWithScan, nullptr, Section::kOutput,
+     [](Options& o, const Given&) { o.output = OutputMode::kJsonRounds; },
+     "one JSON object per round of each slave: \"time\",\n"
+     "\"slave\", \"outcome\", \"repeated\" and \"snapshot\", or\n"
+     "\"error\" (\"recorded\" in a replay); each write one\n"
+     "object: \"write\", \"outcome\", \"detail\""},
+    {kCsv, Takes::kNothing, nullptr, kOneOutput | kNotWithScan, nullptr, Section::kOutput,
+     [](Options& o, const Given&) { o.output = OutputMode::kCsv; },
+     "a header row (time, slave, each value with its\n"
+     "unit, snapshot time, repeated), then a row per\n"
+     "completed round"},
+    {kQuiet, Takes::kNothing, nullptr, kOneOutput | kNotWithScan, nullptr, Section::kOutput,
+     [](Options& o, const Given&) { o.output = OutputMode::kQuiet; }, "print nothing per round"},
+    {kRecord, Takes::kNothing, nullptr, kNotWithScan, nullptr, Section::kOutput,
+     [](Options& o, const Given&) { o.record = true; },
+     "add each round's {record}-byte record in hex (on\n"
+     "standard error with --json)"},
+    {kTrace, Takes::kOptionalFile, "FILE", kNotWithReplay, nullptr, Section::kOutput,
+     [](Options& o, const Given& g) {
+       o.trace = true;  // on standard error without a file
+       if (g.value) o.trace_path = named(g.option, *g.value, "file");
+     },
+     "every exchange on standard error (or appended to\n"
+     "FILE, also as --trace=FILE): time, slave,\n"
+     "function, request and reply in hex, response time,\n"
+     "and each register read with what it becomes"},
+    {kSummary, Takes::kNothing, nullptr, kNotWithScan, nullptr, Section::kOutput,
+     [](Options& o, const Given&) { o.summary = true; },
+     "at the end, on standard error, what the device\n"
+     "read from its settings, the counts and the meter's\n"
+     "response times:\n"
+     "  settings: mode M, T threshold entries\n"
+     "  summary slaves=N rounds=R completed=C failed=F\n"
+     "    sendsp=S history=H errors=E reconnects=L\n"
+     "    interrupted=I\n"
+     "  response times: min A ms, median M ms, max X ms\n"
+     "    (N answers)\n"
+     "  failed exchanges: K silent, ...; reads sent\n"
+     "    again: R\n"
+     "R slave rounds, C of them handed a record, F not;\n"
+     "S records handed to SendSP, H to SaveDeviceHistory;\n"
+     "E failed exchanges; L times the line was reopened;\n"
+     "I rounds a stop cut short; on a real line, the\n"
+     "failed exchanges by kind and the reads sent again\n"
+     "(--retries)"},
+    {kReplay, Takes::kValue, "FILE", kNotWithScan, nullptr, Section::kReplay,
+     [](Options& o, const Given& g) { o.replay_path = named(g.option, *g.value, "file"); },
+     "no polling: hand each recorded round to a device\n"
+     "as the host's cache reload does and show its\n"
+     "snapshot in the chosen output. FILE (- for standard\n"
+     "input) holds the hex lines --record prints, or raw\n"
+     "{record}-byte records back to back; one that does not\n"
+     "begin with a record is refused. Each record goes to\n"
+     "its own slave (--slave picks some). The device\n"
+     "stamps a reloaded record with the current time, so\n"
+     "the record's own time is shown beside its values"},
+    {kVersion, Takes::kNothing, nullptr, kFree, nullptr, Section::kTool,
+     [](Options& o, const Given&) { o.version = true; }, "the tool's version"},
+    {kHelp, Takes::kNothing, nullptr, kFree, nullptr, Section::kTool,
+     [](Options& o, const Given&) { o.help = true; }, "this text"},
+};
+
+// The help's entries that are no option of their own: the output without
+// one, and the forms of a value that change what an option does.
+struct OtherEntry {
+  Section section;
+  const char* follows;  // the option it comes after; nullptr: the section's first
+  const char* heading;
+  const char* help;
+};
+
+const OtherEntry kOtherEntries[] = {
+    {Section::kFinding, kEveryAddress, "--baud LIST|all, --parity LIST|all",
+     "with --scan: search over serial settings, each\n"
+     "rate with each parity (all: 1200 to 115200; N,E,O)"},
+    {Section::kPolling, kWrite, "--write ADDR=V1,V2,...",
+     "write consecutive registers from ADDR (code {write-many});\n"
+     "--write may be given more than once. ADDR counts\n"
+     "from 0, as on the wire: 300 is what tools counting\n"
+     "from 1 call register 301, or 40301"},
+    {Section::kOutput, nullptr, "(default)",
+     "a table of the values with sparklines, the checks\n"
+     "and a status line; on a terminal redrawn in place\n"
+     "to fit it, otherwise one plain table after another.\n"
+     "Keys: q quit, p pause/resume, n next slave; Ctrl-Z\n"
+     "and fg give the terminal back and take it again.\n"
+     "NO_COLOR turns colour off. Failed rounds also go\n"
+     "to standard error unless it is the same terminal"},
+};
+
+// The row of the option named so (-h: --help's).
+const OptionRow& row_of(const std::string& name) {
+  const std::string wanted = name == kHelpShort ? kHelp : name;
+  for (const OptionRow& row : kOptions) {
+    if (wanted == row.name) return row;
   }
-  if (given(seen, "--rs485") && given(seen, "--rts-by-hand"))
-    throw UsageError(
-        "--rs485 and --rts-by-hand exclude each other: RTS is the kernel's or the tool's");
-  for (const char* option : {"--rs485-rts", "--rs485-delay-before", "--rs485-delay-after"}) {
-    if (given(seen, option) && !given(seen, "--rs485"))
-      throw UsageError(std::string(option) + " needs --rs485");
+  if (name.rfind("-", 0) != 0)
+    throw UsageError("'" + name + "' is not an option, nor the value of the one before");
+  throw UsageError("unknown option '" + name + "'");
+}
+
+// The value of an option left without one after '=', when the next argument
+// is its value: that one is then taken (i moves on).
+std::optional<std::string> next_value(const OptionRow& row, int argc, char** argv, int& i) {
+  const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+  switch (row.takes) {
+    case Takes::kNothing:
+      return std::nullopt;
+    case Takes::kValue:
+      // "--rtu --rounds 1": the option's value is missing, not "--rounds".
+      if (!next || std::string(next).rfind("--", 0) == 0) {
+        throw UsageError(std::string(row.name) + " needs a value" +
+                         (next ? std::string(" (before ") + next + ")" : ""));
+      }
+      break;
+    case Takes::kOptionalFile:
+      if (!next || next[0] == '-') return std::nullopt;
+      break;
+    case Takes::kOptionalRange:
+      if (!next || !looks_like_a_range(next)) return std::nullopt;
+      break;
   }
-  if (given(seen, "--rts-delay") && !given(seen, "--rts-by-hand"))
-    throw UsageError("--rts-delay needs --rts-by-hand");
+  return std::string(argv[++i]);
+}
+
+// How often each option was given, by its name.
+using Seen = std::map<std::string, int>;
+
+bool given(const Seen& seen, const char* option) { return seen.count(option) != 0; }
+
+// A group of options of which a command line takes one.
+void check_one_of(const Seen& seen, Rule group) {
+  std::vector<std::string> members;
+  std::vector<std::string> chosen;
+  for (const OptionRow& row : kOptions) {
+    if (!(row.rules & group)) continue;
+    members.push_back(row.name);
+    if (given(seen, row.name)) chosen.push_back(row.name);
+  }
+  if (chosen.size() < 2) return;
+  if (group == kOneLine) throw UsageError("choose one line: " + or_list(members));
+  throw UsageError(chosen[0] + " and " + chosen[1] + " exclude each other" +
+                   (group == kOneRtsSwitch ? ": RTS is the kernel's or the tool's" : ""));
+}
+
+// Each row's own relations: given once, on its line, with what it needs.
+void check_rows(const Seen& seen) {
+  const bool rtu = given(seen, kRtu);
+  const bool tcp = given(seen, kTcp);
+  for (const OptionRow& row : kOptions) {
+    const auto count = seen.find(row.name);
+    if (count == seen.end()) continue;
+    const std::string name = row.name;
+    if (count->second > 1 && !(row.rules & kRepeatable)) throw UsageError(name + " is given twice");
+    if ((row.rules & kSimulatedLineOnly) && (rtu || tcp))
+      throw UsageError(name + " applies to " + kSimulate + " only");
+    if ((row.rules & kSerialLineOnly) && tcp) {
+      throw UsageError(name + " applies to a serial line (" + kRtu + ", or " + kSimulate +
+                       "'s), not to " + kTcp);
+    }
+    if ((row.rules & kRtuOnly) && !rtu) throw UsageError(name + " applies to " + kRtu + " only");
+    if (row.needs && !given(seen, row.needs)) throw UsageError(name + " needs " + row.needs);
+  }
+}
+
+// The options a mode has no use for.
+void check_mode(const Seen& seen, Rule not_with, const char* mode, const char* why) {
+  for (const OptionRow& row : kOptions) {
+    if ((row.rules & not_with) && given(seen, row.name))
+      throw UsageError(std::string(row.name) + " does not go with " + mode + why);
+  }
+}
+
+// Each data id and slave address as the line can have it.
+void check_slaves(const Options& o) {
+  const std::size_t further = o.slaves.size() - 1;
+  if (o.data_id && further > 0 && *o.data_id > kMaxDataId - further) {
+    throw UsageError(std::string(kDataId) + ": " + std::to_string(*o.data_id) +
+                     " leaves no data id for " + std::to_string(o.slaves.size()) +
+                     " slaves (each gets the next; at most " +
+                     std::to_string(kMaxDataId - further) + ")");
+  }
+  const bool tcp = o.line == LineKind::kTcp;
+  for (int slave : o.slaves) {
+    if ((slave < 1 || slave > kMaxSlave) && !(tcp && slave == kTcpGatewaySlave)) {
+      throw UsageError(std::string(kSlave) + ": " + std::to_string(slave) +
+                       " is not a slave address (1 to " + std::to_string(kMaxSlave) +
+                       (tcp ? ", or " + std::to_string(kTcpGatewaySlave) : "") + ")");
+    }
+  }
+}
+
+// What a scan alone makes of its options.
+void check_scan(const Options& o, const Seen& seen) {
+  if (!o.scan && (o.scan_bauds.size() > 1 || o.scan_parities.size() > 1)) {
+    throw UsageError(std::string(kBaud) + " and " + kParity +
+                     " take a list (a search over serial settings) with " + kScan);
+  }
+  if (given(seen, kEveryAddress) && !o.scan)
+    throw UsageError(std::string(kEveryAddress) + " goes with " + kScan);
+  if (!o.scan) return;
+  check_mode(seen, kNotWithScan, kScan, "");
+  if (given(seen, kSlave) && o.line != LineKind::kSimulate) {
+    throw UsageError(std::string(kSlave) + " does not go with " + kScan +
+                     " on a real line (the scan asks every address of its range)");
+  }
 }
 
 // Combinations that cannot mean what the person wants.
-void check_combinations(const Options& o, const std::map<std::string, int>& seen) {
-  const int lines = given(seen, "--simulate") + given(seen, "--rtu") + given(seen, "--tcp");
-  if (lines > 1) throw UsageError("choose one line: --simulate, --rtu or --tcp");
-  for (const auto& [option, count] : seen) {
-    const bool repeatable = option == "--write" || option == "--read";
-    if (count > 1 && !repeatable) throw UsageError(option + " is given twice");
+void check_combinations(const Options& o, const Seen& seen) {
+  check_one_of(seen, kOneLine);
+  check_rows(seen);
+  check_one_of(seen, kOneRtsSwitch);
+  check_one_of(seen, kOneOutput);
+  if (o.record && o.output == OutputMode::kQuiet) {
+    throw UsageError(std::string(kRecord) + " does not go with " + kQuiet +
+                     " (nothing is printed per round)");
   }
-  if (o.line != LineKind::kSimulate) {
-    for (const char* option : {"--simulate-faults", "--seed"}) {
-      if (given(seen, option))
-        throw UsageError(std::string(option) + " applies to --simulate only");
-    }
-  }
-  if (o.line == LineKind::kTcp) {
-    for (const char* option : {"--baud", "--parity", "--data-bits", "--stop-bits"}) {
-      if (given(seen, option))
-        throw UsageError(std::string(option) +
-                         " applies to a serial line (--rtu, or --simulate's), not to --tcp");
-    }
-  }
-  check_serial_port(seen);
-  std::string outputs;
-  for (const char* option : {"--json", "--json-rounds", "--csv", "--quiet"}) {
-    if (!given(seen, option)) continue;
-    if (!outputs.empty()) throw UsageError(outputs + " and " + option + " exclude each other");
-    outputs = option;
-  }
-  if (o.record && o.output == OutputMode::kQuiet)
-    throw UsageError("--record does not go with --quiet (nothing is printed per round)");
-  if (o.data_id && o.slaves.size() > 1 && *o.data_id > 0xFFFFFFFFul - (o.slaves.size() - 1)) {
-    throw UsageError("--data-id: " + std::to_string(*o.data_id) + " leaves no data id for " +
-                     std::to_string(o.slaves.size()) + " slaves (each gets the next; at most " +
-                     std::to_string(0xFFFFFFFFul - (o.slaves.size() - 1)) + ")");
-  }
-  for (int slave : o.slaves) {
-    const bool gateway = o.line == LineKind::kTcp && slave == kTcpGatewaySlave;
-    if ((slave < 1 || slave > kMaxSlave) && !gateway) {
-      throw UsageError("--slave: " + std::to_string(slave) + " is not a slave address (1 to " +
-                       std::to_string(kMaxSlave) +
-                       (o.line == LineKind::kTcp ? ", or " + std::to_string(kTcpGatewaySlave) : "") +
-                       ")");
-    }
-  }
-  if (!o.scan && (o.scan_bauds.size() > 1 || o.scan_parities.size() > 1))
-    throw UsageError("--baud and --parity take a list (a search over serial settings) with --scan");
-  if (given(seen, "--every-address") && !o.scan)
-    throw UsageError("--every-address goes with --scan");
-  if (o.scan) {
-    for (const char* option : {"--replay", "--write", "--read", "--rounds", "--interval", "--json",
-                               "--json-rounds", "--csv", "--quiet", "--record", "--summary"}) {
-      if (given(seen, option)) throw UsageError(std::string(option) + " does not go with --scan");
-    }
-    if (given(seen, "--slave") && o.line != LineKind::kSimulate) {
-      throw UsageError(
-          "--slave does not go with --scan on a real line (the scan asks every "
-          "address of its range)");
-    }
-  }
-  if (!o.replay_path.empty()) {
-    for (const char* option :
-         {"--rtu", "--tcp", "--simulate", "--simulate-faults", "--write", "--read", "--rounds",
-          "--interval", "--timeout", "--retries", "--trace"}) {
-      if (given(seen, option)) {
-        throw UsageError(std::string(option) + " does not go with --replay (no line is polled)");
-      }
-    }
-  }
+  check_slaves(o);
+  check_scan(o, seen);
+  if (!o.replay_path.empty()) check_mode(seen, kNotWithReplay, kReplay, " (no line is polled)");
 }
 
 }  // namespace
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  std::map<std::string, int> seen;
+  Seen seen;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     std::optional<std::string> value;
@@ -437,209 +730,134 @@ Options parse_options(int argc, char** argv) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    if (name == "--trace") {
-      // Standard error, or the file after '=' or as the next argument: the
-      // tool takes no other bare words, so one after --trace is its file.
-      options.trace = true;
-      if (!value && i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
-      if (value && value->empty()) throw UsageError("--trace: no file given");
-      if (value) options.trace_path = *value;
-    } else if (name == "--scan") {
-      // Its range is optional: the next argument when it is one.
-      if (!value && i + 1 < argc && looks_like_a_range(argv[i + 1])) value = argv[++i];
-      parse_scan(value.value_or("1-" + std::to_string(kMaxSlave)), options);
-    } else if (const auto flag = flag_options().find(name); flag != flag_options().end()) {
-      if (value) throw UsageError(name + " takes no value");
-      flag->second(options);
-    } else if (const auto setter = valued_options().find(name); setter != valued_options().end()) {
-      if (!value) {
-        // "--rtu --rounds 1": the option's value is missing, not "--rounds".
-        if (i + 1 >= argc || std::string(argv[i + 1]).rfind("--", 0) == 0) {
-          throw UsageError(name + " needs a value" +
-                           (i + 1 < argc ? std::string(" (before ") + argv[i + 1] + ")" : ""));
-        }
-        value = argv[++i];
-      }
-      setter->second(options, *value);
-    } else if (name.rfind("-", 0) != 0) {
-      throw UsageError("'" + name + "' is not an option, nor the value of the one before");
-    } else {
-      throw UsageError("unknown option '" + name + "'");
-    }
-    ++seen[name == "-h" ? "--help" : name];
+    const OptionRow& row = row_of(name);
+    if (value && row.takes == Takes::kNothing) throw UsageError(name + " takes no value");
+    if (!value) value = next_value(row, argc, argv, i);
+    row.set(options, Given{row.name, value});
+    ++seen[row.name];
   }
   if (!options.help && !options.version) check_combinations(options, seen);
   return options;
 }
 
-void print_help(std::FILE* out) {
-  // Every line within 80 columns: e2e.simulate checks it. The figures are the
-  // tables' own.
-  std::fprintf(out,
-               R"(Usage: pk36-poll [OPTION]...
+std::vector<std::string> option_names() {
+  std::vector<std::string> names;
+  for (const OptionRow& row : kOptions) names.push_back(row.name);
+  names.push_back(kHelpShort);
+  return names;
+}
+
+namespace {
+
+// A section's title in the help; nullptr: a blank line alone.
+const char* title_of(Section section) {
+  switch (section) {
+    case Section::kLine:
+      return "Line (one of)";
+    case Section::kFinding:
+      return "Finding a meter";
+    case Section::kPlugin:
+      return "Plug-in";
+    case Section::kPolling:
+      return "Polling and writing";
+    case Section::kOutput:
+      return "Output (one of)";
+    case Section::kReplay:
+      return "Replay";
+    case Section::kTool:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+std::string heading_of(const OptionRow& row) {
+  std::string heading = row.name;
+  if (row.name == std::string(kHelp)) heading = std::string(kHelpShort) + ", " + heading;
+  if (row.takes == Takes::kValue) heading += std::string(" ") + row.value;
+  if (row.takes == Takes::kOptionalFile || row.takes == Takes::kOptionalRange)
+    heading += std::string(" [") + row.value + "]";
+  return heading;
+}
+
+// "  HEADING  first line", further lines under the first; a heading too
+// wide for its column has the lines below it.
+std::string entry(const std::string& heading, const std::string& help) {
+  constexpr std::size_t kHeadingWidth = 22;
+  const std::string indent(2 + kHeadingWidth + 2, ' ');
+  std::string text = "  " + heading;
+  text += heading.size() > kHeadingWidth ? "\n" + indent
+                                         : std::string(kHeadingWidth + 2 - heading.size(), ' ');
+  for (char c : help) text += c == '\n' ? "\n" + indent : std::string(1, c);
+  return text + "\n";
+}
+
+std::string other_entries(Section section, const char* follows) {
+  std::string text;
+  for (const OtherEntry& other : kOtherEntries) {
+    const bool here = follows ? other.follows && std::string(other.follows) == follows
+                              : !other.follows && other.section == section;
+    if (here) text += entry(other.heading, other.help);
+  }
+  return text;
+}
+
+// Every row's entry under its section's title; a row without help of its own
+// shares the next one's.
+std::string option_entries() {
+  std::string text;
+  std::string heading;
+  const OptionRow* previous = nullptr;
+  for (const OptionRow& row : kOptions) {
+    if (!previous || previous->section != row.section) {
+      const char* title = title_of(row.section);
+      text += title ? std::string("\n") + title + ":\n" : "\n";
+      text += other_entries(row.section, nullptr);
+    }
+    previous = &row;
+    heading += (heading.empty() ? "" : ", ") + heading_of(row);
+    if (row.help[0] == '\0') continue;
+    text += entry(heading, row.help) + other_entries(row.section, row.name);
+    heading.clear();
+  }
+  return text;
+}
+
+// The figures the help names, each its constant's: "{record}" is the
+// record's size.
+std::string with_figures(std::string text) {
+  const std::pair<const char*, std::string> figures[] = {
+      {"{values}", std::to_string(kValueCount)},
+      {"{record}", std::to_string(sizeof(PK36_Data_t))},
+      {"{scanned-register}", std::to_string(pk36::kMainBlock.first_register)},
+      {"{last-slave}", std::to_string(kMaxSlave)},
+      {"{gateway}", std::to_string(kTcpGatewaySlave)},
+      {"{tcp-port}", kDefaultTcpPort},
+      {"{rs485-delay}", std::to_string(kMaxRs485DelayMs)},
+      {"{max-timeout}", std::to_string(kMaxTimeoutMs)},
+      {"{serial-timeout}", std::to_string(simhost::kSerialResponseTimeoutMs)},
+      {"{turnaround}", std::to_string(simhost::kMeterTurnaroundMs)},
+      {"{tcp-timeout}", std::to_string(simhost::kTcpTimeoutMs)},
+      {"{tcp-scan-timeout}", std::to_string(kTcpScanTimeoutMs)},
+      {"{max-retries}", std::to_string(kMaxRetries)},
+      {"{retries}", std::to_string(kDefaultRetries)},
+      {"{write-one}", std::to_string(pk36::CMD_WRITE_REGISTER)},
+      {"{write-many}", std::to_string(pk36::CMD_WRITE_REGISTERS)},
+      {"{snapshot-code}", std::to_string(pk36::CMD_GET_SNAPSHOT)},
+  };
+  for (const auto& [field, figure] : figures) {
+    for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at))
+      text.replace(at, std::strlen(field), figure);
+  }
+  return text;
+}
+
+constexpr char kAbout[] = R"(Usage: pk36-poll [OPTION]...
 Loads pk36.so as the KVX host does, polls PK36 meters through it and shows
-what the plug-in makes of them: the %zu values of its snapshot, with
+what the plug-in makes of them: the {values} values of its snapshot, with
 plausibility checks of the meter's figures.
+)";
 
-Line (one of):
-  --simulate              a simulated PK36 on a simulated line (the default)
-  --simulate-faults RATE  lose that share (0 to 1) of the simulated replies,
-                          half dropped, half too late
-  --seed N                seed of the simulated values and faults (default 1)
-  --rtu DEVICE            Modbus RTU on a serial device (RS-485 adapter)
-  --baud N                300, 600, 1200, 2400, 4800, 9600 (the default),
-                          19200, 38400, 57600, 115200 or 230400
-  --parity N|E|O          serial parity (default N)
-  --data-bits 8           serial data bits: Modbus RTU has 8
-  --stop-bits 1|2         serial stop bits (default 1); --baud, --parity and
-                          --stop-bits also time --simulate's serial line
-  --rs485                 the port's RS-485 mode in the kernel (TIOCSRS485):
-                          the driver switches the transceiver with RTS
-  --rs485-rts high|low    RTS while sending (default high; low after it)
-  --rs485-delay-before MS, --rs485-delay-after MS
-                          0 to 100 ms between RTS and the first bit, and
-                          between the last bit and RTS (default 0)
-  --rts-by-hand high|low  the tool sets RTS to that level for each request
-                          and back after it (adapters without RS-485 mode)
-  --rts-delay US          wait around each switch (default one byte's time)
-  --lock-dir DIR          where the port's lock file LCK..NAME goes (default
-                          /var/lock); a port another process holds is
-                          refused ("device busy")
-  --tcp HOST[:PORT]       Modbus TCP to a meter or gateway (default port 502)
-  --slave LIST            slave address 1 to 247 (over TCP also 255), or
-                          several polled in turn: addresses and ranges, as
-                          in 1-3,7 (default 1)
-)",
-               kValueCount);
-  std::fprintf(out,
-               "  --timeout MS            time-out of each exchange, 1 to 60000 (default: on\n"
-               "                          a serial line %d ms, or the request's and the\n"
-               "                          reply's time at the baud rate plus %d ms where\n"
-               "                          that is longer; over TCP %d ms)\n",
-               simhost::kSerialResponseTimeoutMs, simhost::kMeterTurnaroundMs,
-               simhost::kTcpTimeoutMs);
-  std::fprintf(out,
-               "  --retries N             a read that got no usable reply goes out again, up\n"
-               "                          to N times, before the round fails, 0 to %d\n"
-               "                          (default %d); a write is never sent again (it may\n"
-               "                          have been carried out), nor is a scan's request\n",
-               kMaxRetries, kDefaultRetries);
-  std::fprintf(out,
-               R"(
-Finding a meter:
-  --scan [FIRST-LAST]     no polling: ask each address of the range (default
-                          1-247) for register %d and print one line each:
-                          answered (with the register's value), an exception
-                          (a device is there), silent or what came instead;
-                          then the counts and who answered. Exit status 0
-                          when any address answered, else 5. The wait follows
-                          from the baud rate and the answers measured (over
-                          TCP 300 ms until one answered; --timeout sets it).
-                          On a terminal: progress in place, and only the
-                          addresses that gave something. With --simulate,
-                          --slave gives the simulated meters' addresses
-  --every-address         with --scan on a terminal: a line for each address
-  --baud LIST|all, --parity LIST|all
-                          with --scan: search over serial settings, each
-                          rate with each parity (all: 1200 to 115200; N,E,O)
-
-Plug-in:
-  --plugin PATH           the plug-in file, a bare name in the current folder
-                          too (default: pk36.so beside pk36-poll; on the
-                          board /usr/lib/kvx/pk36.so)
-  --settings FILE         a JSON value handed as it is to InitSetting
-                          (default {}); - reads standard input; 16 MiB at most
-  --data-id N             data id of the first slave's device; each further
-                          slave gets the next number (default: the host's, 0)
-  --plugin-log FILE       append the plug-in's own diagnostic lines to FILE
-                          (by default they are discarded). A new FILE of
-                          this or --trace is made 0600; in a folder others
-                          can write, a link, a FIFO, another user's file or
-                          one with hard links there is refused
-
-Polling and writing:
-  --rounds N              poll N rounds, each of every slave, then exit
-                          (default: until stopped, none after --write)
-  --interval SECONDS      from the start of one round to the next (default 1;
-                          0: as fast as the line allows). The device rebuilds
-                          its snapshot only when a round ends in a new
-                          second: below 1 s some rounds repeat the one before
-                          ("same second", "repeated"), and the tool warns
-  --write ADDR=VALUE      write one register (code 206) to every slave before
-                          any polling, and report confirmed, not confirmed,
-                          refused (the meter's exception) or no answer
-  --write ADDR=V1,V2,...  write consecutive registers from ADDR (code 210);
-                          --write may be given more than once. ADDR counts
-                          from 0, as on the wire: 300 is what tools counting
-                          from 1 call register 301, or 40301
-  --read FN:START:COUNT[:TYPE[:ORDER]]
-                          read registers of every slave after the writes
-                          (no polling without --rounds): FN 3 holding or 4
-                          input registers; START as ADDR of --write; COUNT
-                          values of TYPE u16 (default), s16, u32, s32 or
-                          float32; ORDER of a 32-bit value's words: abcd
-                          (high first, the default) or cdab. One line per
-                          value: address, raw words in hex, the value
-                          (--read may be given more than once)
-
-Output (one of):
-  (default)               a table of the values with sparklines, the checks
-                          and a status line; on a terminal redrawn in place
-                          to fit it, otherwise one plain table after another.
-                          Keys: q quit, p pause/resume, n next slave; Ctrl-Z
-                          and fg give the terminal back and take it again.
-                          NO_COLOR turns colour off. Failed rounds also go
-                          to standard error unless it is the same terminal
-  --json                  for each completed round the exact text of code
-                          801, one line each; with several slaves each line
-                          is {"slave":N,"snapshot":TEXT}. Failures go to
-                          standard error
-  --json-rounds           one JSON object per round of each slave: "time",
-                          "slave", "outcome", "repeated" and "snapshot", or
-                          "error" ("recorded" in a replay); each write one
-                          object: "write", "outcome", "detail"
-  --csv                   a header row (time, slave, each value with its
-                          unit, snapshot time, repeated), then a row per
-                          completed round
-  --quiet                 print nothing per round
-  --record                add each round's %zu-byte record in hex (on
-                          standard error with --json)
-  --trace [FILE]          every exchange on standard error (or appended to
-                          FILE, also as --trace=FILE): time, slave,
-                          function, request and reply in hex, response time,
-                          and each register read with what it becomes
-  --summary               at the end, on standard error, what the device
-                          read from its settings, the counts and the meter's
-                          response times:
-                            settings: mode M, T threshold entries
-                            summary slaves=N rounds=R completed=C failed=F
-                              sendsp=S history=H errors=E reconnects=L
-                              interrupted=I
-                            response times: min A ms, median M ms, max X ms
-                              (N answers)
-                            failed exchanges: K silent, ...; reads sent
-                              again: R
-                          R slave rounds, C of them handed a record, F not;
-                          S records handed to SendSP, H to SaveDeviceHistory;
-                          E failed exchanges; L times the line was reopened;
-                          I rounds a stop cut short; on a real line, the
-                          failed exchanges by kind and the reads sent again
-                          (--retries)
-
-Replay:
-  --replay FILE           no polling: hand each recorded round to a device
-                          as the host's cache reload does and show its
-                          snapshot in the chosen output. FILE (- for standard
-                          input) holds the hex lines --record prints, or raw
-                          %zu-byte records back to back; one that does not
-                          begin with a record is refused. Each record goes to
-                          its own slave (--slave picks some). The device
-                          stamps a reloaded record with the current time, so
-                          the record's own time is shown beside its values
-
-  --version               the tool's version
-  -h, --help              this text
-
+constexpr char kRunAndExit[] = R"(
 A failed exchange calls the device's on_error and abandons that round (no
 record); polling goes on with the next round. A dropped TCP connection is
 reopened at the next exchange. Ctrl-C, SIGTERM or SIGHUP end the run at once,
@@ -657,10 +875,9 @@ Exit status:
   130, 143, 129  stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal),
      with a line that says whether a round was cut short
 
-)",
-               pk36::kMainBlock.first_register, sizeof(PK36_Data_t), sizeof(PK36_Data_t));
-  print_register_map(out);
-  std::fputs(R"(
+)";
+
+constexpr char kExamples[] = R"(
 Examples:
   pk36-poll --rounds 5                        simulated meter, five rounds
   pk36-poll --simulate-faults 0.05 --interval 0 --rounds 1000 --quiet --summary
@@ -676,8 +893,15 @@ Examples:
   pk36-poll --csv --rounds 3 --interval 1 > rounds.csv
   pk36-poll --json --record --rounds 3 2> records.txt
   pk36-poll --replay records.txt --csv     the recorded rounds again
-)",
-             out);
+)";
+
+}  // namespace
+
+void print_help(std::FILE* out) {
+  // Every line within 80 columns: the tests check it.
+  std::fputs(with_figures(kAbout + option_entries() + kRunAndExit).c_str(), out);
+  print_register_map(out);
+  std::fputs(kExamples, out);
 }
 
 }  // namespace pk36poll

@@ -31,6 +31,8 @@ enum class OutputMode { kTable, kJson, kJsonRounds, kCsv, kQuiet };
 constexpr int kDefaultRetries = 1;
 constexpr int kMaxRetries = 10;
 
+constexpr char kDefaultTcpPort[] = "502";  // Modbus TCP's
+
 struct Options {
   LineKind line = LineKind::kSimulate;
   double fault_rate = 0.0;
@@ -39,7 +41,7 @@ struct Options {
   simhost::SerialFraming framing;
   SerialPortOptions port;
   std::string tcp_host;
-  std::string tcp_port = "502";
+  std::string tcp_port = kDefaultTcpPort;
   std::vector<int> slaves = {1};
   bool slaves_given = false;  // --slave was given (a replay otherwise takes the records' own)
   std::optional<int> timeout_ms;
@@ -75,5 +77,8 @@ struct Options {
 Options parse_options(int argc, char** argv);
 
 void print_help(std::FILE* out);
+
+// Every option's name the tool takes, in the order the help lists them.
+std::vector<std::string> option_names();
 
 }  // namespace pk36poll
