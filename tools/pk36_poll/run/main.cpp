@@ -21,7 +21,9 @@
 #include "pk36_poll/base/append_file.h"
 #include "pk36_poll/base/shown_text.h"
 #include "pk36_poll/base/stop_signals.h"
+#include "pk36_poll/line/line.h"
 #include "pk36_poll/line/modbus_line.h"
+#include "pk36_poll/line/plain_line.h"
 #include "pk36_poll/line/trace.h"
 #include "pk36_poll/outputs/output_channel.h"
 #include "pk36_poll/outputs/stream_reports.h"
@@ -78,8 +80,8 @@ std::string plugin_file(const std::string& given) {
   return given.find('/') == std::string::npos ? "./" + given : given;
 }
 
-std::unique_ptr<Transport> open_line(const Options& o) {
-  std::unique_ptr<ModbusLine> line;
+std::unique_ptr<Line> open_line(const Options& o) {
+  std::unique_ptr<Line> line;
   switch (o.line) {
     case LineKind::kRtu:
       line = ModbusLine::open_rtu(o.rtu_device, o.framing, o.timeout_ms, o.port);
@@ -95,8 +97,8 @@ std::unique_ptr<Transport> open_line(const Options& o) {
     return line;
   }
   // The simulated line stands for a serial one with the same framing.
-  return std::make_unique<SimulatedLine>(o.slaves, o.fault_rate, o.seed,
-                                         TimeoutPolicy{o.timeout_ms, o.framing});
+  return std::make_unique<PlainLine>(std::make_unique<SimulatedLine>(
+      o.slaves, o.fault_rate, o.seed, TimeoutPolicy{o.timeout_ms, o.framing}));
 }
 
 // A replay exchanges nothing.
@@ -427,33 +429,29 @@ std::FILE* open_trace_file(const std::string& path) {
   return file;
 }
 
-void watch_exchanges(const Options& o, Transport& line, const std::vector<DeviceHost*>& hosts,
+// --trace: the line's exchanges, with the bytes its port saw when it keeps them.
+void trace_line(const Line& line, ExchangeWatch& watch) {
+  watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial(),
+                                        line.last_capture(), line.last_verdict());
+}
+
+void watch_exchanges(const Options& o, Line& line, const std::vector<DeviceHost*>& hosts,
                      ExchangeWatch& watch) {
   if (o.trace && !o.trace_path.empty()) watch.file.reset(open_trace_file(o.trace_path));
-  if (o.trace) {
-    // A real line hands over the bytes its port saw.
-    const auto* modbus = dynamic_cast<const ModbusLine*>(&line);
-    watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line.serial(),
-                                          modbus != nullptr ? &modbus->last_capture() : nullptr,
-                                          modbus != nullptr ? &modbus->last_verdict() : nullptr);
-  }
-  auto* modbus = dynamic_cast<ModbusLine*>(&line);
-  if (modbus != nullptr) {
-    modbus->set_retry_observer(
-        [&watch](int slave, const Request& request, const Reply& reply, double ms) {
-          count_exchange(watch, reply, ms);
-          if (watch.trace) watch.trace->exchange(slave, request, reply, ms);
-        });
-  }
+  if (o.trace) trace_line(line, watch);
+  line.set_retry_observer(
+      [&watch](int slave, const Request& request, const Reply& reply, double ms) {
+        count_exchange(watch, reply, ms);
+        if (watch.trace) watch.trace->exchange(slave, request, reply, ms);
+      });
   for (DeviceHost* host : hosts) {
-    host->set_exchange_observer([&watch, modbus](const DeviceHost& h, const Request& request,
-                                                 const Reply& reply, double ms) {
+    host->set_exchange_observer([&watch, &line](const DeviceHost& h, const Request& request,
+                                                const Reply& reply, double ms) {
       count_exchange(watch, reply, ms);
       if (watch.trace) watch.trace->exchange(h.slave(), request, reply, ms);
-      if (modbus != nullptr && modbus->last_late() && watch.say_late) {
-        std::fprintf(stderr, "pk36-poll: %s\n",
-                     late_reply_text(*modbus->last_late(), !modbus->serial()).c_str());
-      }
+      const std::optional<Line::LateReply> late = line.last_late();
+      if (late && watch.say_late)
+        std::fprintf(stderr, "pk36-poll: %s\n", late_reply_text(*late, !line.serial()).c_str());
     });
   }
 }
@@ -482,8 +480,8 @@ std::string setting_text(const SerialFraming& f) {
          std::to_string(f.stop_bits);
 }
 
-void unwatch(Transport* line) {
-  if (auto* modbus = dynamic_cast<ModbusLine*>(line)) modbus->set_watch(nullptr);
+void unwatch(Line* line) {
+  if (line != nullptr) line->set_watch(nullptr);
 }
 
 // --scan: the line alone, no plug-in.
@@ -499,43 +497,36 @@ int run_scan(const Options& o) {
   for (const SerialFraming& framing : settings) {
     Options one = o;
     one.framing = framing;
-    const std::unique_ptr<Transport> line = open_line(one);
-    auto* modbus = dynamic_cast<ModbusLine*>(line.get());
+    const std::unique_ptr<Line> line = open_line(one);
     if (settings.size() > 1) output.setting = setting_text(framing);
     std::optional<SerialFraming> serial;
     if (o.line == LineKind::kRtu) serial = framing;
     ScanTimeouts timeouts(o.timeout_ms, serial);
-    if (o.trace) {
-      watch.trace = std::make_unique<Trace>(watch.file ? watch.file.get() : stderr, line->serial(),
-                                            modbus != nullptr ? &modbus->last_capture() : nullptr,
-                                            modbus != nullptr ? &modbus->last_verdict() : nullptr);
-    }
+    if (o.trace) trace_line(*line, watch);
     const ScanAsk ask = [&](int slave, const Request& request, int first_ms, int whole_ms) {
       ScanAnswer answer;
       const auto started = std::chrono::steady_clock::now();
-      answer.reply = modbus != nullptr ? modbus->exchange_within(slave, request, first_ms, whole_ms)
-                                       : line->exchange(slave, request);
+      answer.reply = line->exchange_within(slave, request, first_ms, whole_ms);
       const std::chrono::duration<double, std::milli> took =
           std::chrono::steady_clock::now() - started;
       if (watch.trace) watch.trace->exchange(slave, request, answer.reply, took.count());
-      const Capture* capture = modbus != nullptr ? &modbus->last_capture() : nullptr;
+      const Capture* capture = line->last_capture();
       if (capture != nullptr && !capture->received.empty())
         answer.first_byte_ms = capture->received_ms.front();
-      if (modbus != nullptr) {
-        const Verdict& verdict = modbus->last_verdict();
-        if (verdict.finding == Finding::kOtherSlave) answer.other_slave = verdict.other;
-        if (verdict.aside == Finding::kOtherSlave) answer.other_slave = verdict.aside_other;
-        if (const auto& late = modbus->last_late()) {
-          answer.late_slave = late->slave;
-          if (!late->waiting) answer.late_ms = late->after_ms;
-        }
+      if (const Verdict* verdict = line->last_verdict()) {
+        if (verdict->finding == Finding::kOtherSlave) answer.other_slave = verdict->other;
+        if (verdict->aside == Finding::kOtherSlave) answer.other_slave = verdict->aside_other;
+      }
+      if (const std::optional<Line::LateReply> late = line->last_late()) {
+        answer.late_slave = late->slave;
+        if (!late->waiting) answer.late_ms = late->after_ms;
       }
       return answer;
     };
     ScanListen listen;
-    if (modbus != nullptr) {
-      listen = [modbus](int within_ms) -> std::optional<LateAnswer> {
-        const auto late = modbus->listen_for_late(within_ms);
+    if (line->hears_late()) {
+      listen = [&line](int within_ms) -> std::optional<LateAnswer> {
+        const auto late = line->listen_for_late(within_ms);
         if (!late) return std::nullopt;
         return LateAnswer{late->slave, late->after_ms};
       };
@@ -607,9 +598,9 @@ int run(Options o) {
   const Json::Value settings = load_settings(o.settings_path, &warnings);
   const OutputChannel channel = separate_plugin_output(o.plugin_log);
   const simhost::PluginLibrary plugin(plugin_file(o.plugin_path));
-  NoLine no_line;
-  const std::unique_ptr<Transport> line = replay ? nullptr : open_line(o);
-  Transport& used_line = replay ? static_cast<Transport&>(no_line) : *line;
+  const std::unique_ptr<Line> line =
+      replay ? std::make_unique<PlainLine>(std::make_unique<NoLine>()) : open_line(o);
+  Line& used_line = *line;
   // What the devices print as they go, after the last call; a run that
   // ends well relays them itself, where a failure can still tell.
   struct RelayAtEnd {
@@ -668,7 +659,7 @@ int run(Options o) {
       keyboard = std::make_unique<Keyboard>(table_on_terminal ? STDIN_FILENO : -1);
       plan.keys = keyboard.get();
       // Keys act while an exchange waits, too.
-      if (auto* modbus = dynamic_cast<ModbusLine*>(line.get())) modbus->set_watch(keyboard.get());
+      line->set_watch(keyboard.get());
       polled = !plan.rounds || *plan.rounds > 0;
       run_rounds(hosts, plan, *report, stop_signals::flag());
     }
