@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "pk36_poll/base/append_file.h"
 #include "pk36_poll/base/unique_fd.h"

@@ -1,8 +1,10 @@
 // --replay: recorded rounds handed to devices of the plug-in, as if polled.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pk36_poll/base/shown_text.h"

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "pk36/register_map.h"
 #include "pk36_poll/base/stop_signals.h"

@@ -3,7 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "pk36_poll/base/shown_text.h"
 #include "pk36_poll/base/stop_signals.h"
