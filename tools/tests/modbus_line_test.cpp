@@ -117,11 +117,11 @@ TEST_F(PtyLine, BytesThatWaitedAreSetApartAndJudgedAsTheLateReplyBefore) {
   }
   ASSERT_TRUE(answered.ok) << answered.error;
   EXPECT_EQ(answered.registers, std::vector<uint16_t>{2302});
-  EXPECT_EQ(line_->last_capture().stale, reply_of(1, 2301));
+  EXPECT_EQ(line_->last_capture()->stale, reply_of(1, 2301));
   ASSERT_TRUE(line_->last_late());
   EXPECT_EQ(line_->last_late()->slave, 1);
   EXPECT_TRUE(line_->last_late()->waiting);
-  EXPECT_EQ(line_->last_capture().stale_reply_of, 1);
+  EXPECT_EQ(line_->last_capture()->stale_reply_of, 1);
 }
 
 TEST_F(PtyLine, AFailedReadGoesOutAgainAndAWriteNever) {

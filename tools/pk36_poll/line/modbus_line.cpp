@@ -60,9 +60,6 @@ constexpr std::size_t kUnansweredKept = 64;
 // How long the last try listens on past its time-out for a late reply: a
 // meter slower than this is found by raising --timeout, not by waiting.
 constexpr int kLateListenMaxMs = 1000;
-// A late reply's suggested time-out: its time, a margin, rounded up.
-constexpr double kLateMarginMs = 50.0;
-constexpr double kTimeoutStepMs = 100.0;
 // Bytes read this soon after the look began were there already.
 constexpr double kAlreadyThereMs = 0.5;
 // An exchange's bytes: enough to find a reply among noise, and no more.
@@ -528,24 +525,6 @@ bool ModbusLine::receive(const Expected& expected, Waits waits, double start, in
     // A line that floods: what came is judged, the rest waits for the next request's check.
     if (complete_reply(verdict)) return true;
   }
-}
-
-int timeout_for_ms(double after_ms) {
-  const double ms = after_ms + kLateMarginMs;
-  return static_cast<int>(std::ceil(ms / kTimeoutStepMs) * kTimeoutStepMs);
-}
-
-std::string late_reply_text(const ModbusLine::LateReply& late, bool tcp) {
-  const std::string who = (tcp ? "unit " : "slave ") + std::to_string(late.slave);
-  const std::string raise =
-      "set --timeout " + std::to_string(timeout_for_ms(late.after_ms)) + " or more";
-  if (!late.waiting) return who + printf_text(" answered after %.0f ms: ", late.after_ms) + raise;
-  return who +
-         printf_text(
-             " answered late: its reply was waiting before the next request, %.0f ms "
-             "after its own (",
-             late.after_ms) +
-         raise + ", or see when it answers with --trace --interval 0)";
 }
 
 Reply ModbusLine::failure(int err) {

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "pk36_poll/line/line.h"
 #include "pk36_poll/line/line_capture.h"
 #include "pk36_poll/line/line_watch.h"
 #include "pk36_poll/line/serial_lock.h"
@@ -28,7 +30,7 @@ typedef struct _modbus modbus_t;
 // can watch the keys as well.
 namespace pk36poll {
 
-class ModbusLine : public simhost::Transport {
+class ModbusLine : public Line {
  public:
   // Each throws std::runtime_error with a line a person can act on when the
   // line cannot be opened. Without a time-out, a serial line's follows from
@@ -46,38 +48,16 @@ class ModbusLine : public simhost::Transport {
   ModbusLine& operator=(const ModbusLine&) = delete;
 
   simhost::Reply exchange(int slave, const simhost::Request& request) override;
-  // An exchange that counts as silent when no byte came within first_byte_ms
-  // of the request; once one came, the whole reply has whole_ms.
   simhost::Reply exchange_within(int slave, const simhost::Request& request, int first_byte_ms,
-                                 int whole_ms);
-  // The bytes of the last exchange, as the port saw them.
-  const Capture& last_capture() const { return capture_; }
-  // What its bytes were found to be.
-  const Verdict& last_verdict() const { return verdict_; }
-  // A reply from the slave asked before, after its exchange had failed,
-  // seen during the last exchange: before its request went out, or among
-  // the bytes of its reply. after_ms: from that slave's request; waiting:
-  // the bytes were there before the line was looked at, so after_ms is when
-  // they were found, not when they came.
-  struct LateReply {
-    int slave = 0;
-    double after_ms = 0;
-    bool waiting = false;
-  };
-  const std::optional<LateReply>& last_late() const { return late_; }
-  // Sends nothing: listens until within_ms after the last request for its
-  // reply, when that request got none; the reply found is a late one.
-  std::optional<LateReply> listen_for_late(int within_ms);
-  // How many times a failed read goes out again before it fails (not a
-  // write: its outcome is unknown).
-  void set_retries(int retries) { retries_ = retries; }
-  // Told of each attempt that failed and goes out again, as it failed
-  // (the trace shows it); ms: its time.
-  using RetryObserver = std::function<void(int slave, const simhost::Request& request,
-                                           const simhost::Reply& reply, double ms)>;
-  void set_retry_observer(RetryObserver observer) { on_retry_ = std::move(observer); }
-  // Watched while an exchange waits (nullptr: nothing).
-  void set_watch(LineWatch* watch) { watch_ = watch; }
+                                 int whole_ms) override;
+  const Capture* last_capture() const override { return &capture_; }
+  const Verdict* last_verdict() const override { return &verdict_; }
+  std::optional<LateReply> last_late() const override { return late_; }
+  bool hears_late() const override { return true; }
+  std::optional<LateReply> listen_for_late(int within_ms) override;
+  void set_retries(int retries) override { retries_ = retries; }
+  void set_retry_observer(RetryObserver observer) override { on_retry_ = std::move(observer); }
+  void set_watch(LineWatch* watch) override { watch_ = watch; }
   std::string name() const override { return name_; }
   bool serial() const override { return !tcp_; }
 
@@ -152,10 +132,5 @@ class ModbusLine : public simhost::Transport {
   RetryObserver on_retry_;
   std::optional<simhost::SerialFraming> framing_;  // a serial line's
 };
-
-// "slave 1 answered after 412 ms: set --timeout 500 or more".
-std::string late_reply_text(const ModbusLine::LateReply& late, bool tcp);
-// The --timeout that a reply after after_ms fits in, with a margin.
-int timeout_for_ms(double after_ms);
 
 }  // namespace pk36poll
