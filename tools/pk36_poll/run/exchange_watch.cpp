@@ -18,7 +18,7 @@ using simhost::Reply;
 using simhost::Request;
 
 void count_exchange(ExchangeWatch& watch, const Reply& reply, double ms) {
-  if (reply.ok || reply.exception != 0) watch.response_ms.push_back(ms);
+  if (reply.ok || reply.exception != 0) watch.response_times.add(ms);
   if (!reply.ok && reply.exception == 0 && !reply.interrupted)
     ++watch.failed_by_kind[static_cast<std::size_t>(reply.kind)];
   watch.retries += reply.retries;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pk36_poll/base/response_times.h"
 #include "pk36_poll/line/line.h"
 #include "pk36_poll/line/trace.h"
 #include "pk36_poll/outputs/output_channel.h"
@@ -18,7 +19,7 @@
 namespace pk36poll {
 
 struct ExchangeWatch {
-  std::vector<double> response_ms;  // of the exchanges the meter answered
+  ResponseTimes response_times;  // of the exchanges the meter answered
   // Of the exchanges that failed, by kind, and the reads sent again.
   std::array<long, simhost::kReplyKinds> failed_by_kind{};
   long retries = 0;

@@ -95,7 +95,7 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
 }
 
 void print_summary(const std::vector<DeviceHost*>& hosts, const DeviceSettings& read,
-                   bool with_settings, std::vector<double> response_ms) {
+                   bool with_settings, const ResponseTimes& response_times) {
   const HostCounters total = total_of(hosts);
   if (with_settings) std::fprintf(stderr, "settings: %s\n", settings_text(read).c_str());
   std::fprintf(stderr,
@@ -103,13 +103,11 @@ void print_summary(const std::vector<DeviceHost*>& hosts, const DeviceSettings& 
                "errors=%ld reconnects=%ld interrupted=%ld\n",
                hosts.size(), total.rounds, total.completed, total.failed, total.sendsp,
                total.history, total.errors, total.reconnects, total.interrupted);
-  if (response_ms.empty()) return;
-  std::sort(response_ms.begin(), response_ms.end());
-  const std::size_t n = response_ms.size();
-  const double median =
-      n % 2 == 1 ? response_ms[n / 2] : (response_ms[n / 2 - 1] + response_ms[n / 2]) / 2;
+  const std::size_t n = response_times.count();
+  if (n == 0) return;
   std::fprintf(stderr, "response times: min %.2f ms, median %.2f ms, max %.2f ms (%zu %s)\n",
-               response_ms.front(), median, response_ms.back(), n, n == 1 ? "answer" : "answers");
+               response_times.min(), response_times.median(), response_times.max(), n,
+               n == 1 ? "answer" : "answers");
 }
 
 void say_how_it_stopped(const std::vector<DeviceHost*>& hosts) {

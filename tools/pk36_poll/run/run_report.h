@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pk36_poll/base/response_times.h"
 #include "pk36_poll/line/line.h"
 #include "pk36_poll/outputs/output_channel.h"
 #include "pk36_poll/rounds/round_report.h"
@@ -30,7 +31,7 @@ std::unique_ptr<RoundReport> make_report(const Options& o, const OutputChannel& 
 // terminal shows them.
 void print_summary(const std::vector<simhost::DeviceHost*>& hosts,
                    const simhost::DeviceSettings& read, bool with_settings,
-                   std::vector<double> response_ms);
+                   const ResponseTimes& response_times);
 
 // Which rounds the stop cut short: they are neither completed nor failed.
 void say_how_it_stopped(const std::vector<simhost::DeviceHost*>& hosts);

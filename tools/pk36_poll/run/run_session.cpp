@@ -143,7 +143,7 @@ int RunSession::end(Ending ending) {
   if (!devices) return exit_status(ending);
   if (!ending.closed && stop_signals::requested() && !ending.write_cut) say_how_it_stopped(hosts_);
   if (o_.summary) {
-    print_summary(hosts_, settings_read_, !table_on_terminal_, watch_.response_ms);
+    print_summary(hosts_, settings_read_, !table_on_terminal_, watch_.response_times);
     std::fputs(failures_text(watch_).c_str(), stderr);
   }
   return exit_status(ending);
