@@ -118,7 +118,7 @@ void poll_one(simhost::DeviceHost& host, SlaveState& slave, RoundReport& report)
     round.record = host.last_record();
   } else {
     round.error = host.last_error();
-    round.no_answer = host.last_exception() == 0;
+    round.failure = host.last_failure_kind();
     round.reads = host.round_reads();
   }
   round.counters = host.counters();
