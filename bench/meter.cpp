@@ -9,9 +9,9 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "pk36/control_codes.h"
-#include "unidata/settings_lines.h"
 #include "simhost/built_plugin.h"
 #include "simhost/host_observer.h"
+#include "unidata/settings_lines.h"
 
 namespace bench {
 

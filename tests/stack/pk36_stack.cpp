@@ -129,7 +129,8 @@ std::vector<Case> device_cases() {
          std::vector<unsigned char> blob(sizeof(PK36_Data_t), 1);
          d.LoadFromCache(blob.data(), static_cast<int>(blob.size()));
        }},
-      {"LoadFromCache, text form", [](SPModbus& d) { d.LoadFromCache(std::string(sizeof(PK36_Data_t), '\1')); }},
+      {"LoadFromCache, text form",
+       [](SPModbus& d) { d.LoadFromCache(std::string(sizeof(PK36_Data_t), '\1')); }},
       {"Get_Value (throws)",
        [](SPModbus& d) {
          try {

@@ -109,16 +109,14 @@ class PollLoopTest : public ::testing::Test {
     hosts.clear();
     owned_.clear();
     for (int slave : {1, 2}) {
-      owned_.push_back(
-          std::make_unique<simhost::DeviceHost>(simhost::built_plugin().create_device(), line, slave));
+      owned_.push_back(std::make_unique<simhost::DeviceHost>(
+          simhost::built_plugin().create_device(), line, slave));
       owned_.back()->configure(std::nullopt, Json::Value(Json::objectValue));
       hosts.push_back(owned_.back().get());
     }
   }
 
-  void run(const PollPlan& plan, RoundReport& report) {
-    run_rounds(hosts, plan, report, &stop);
-  }
+  void run(const PollPlan& plan, RoundReport& report) { run_rounds(hosts, plan, report, &stop); }
 
   // A whole round of slave 1 then of slave 2, as the script answers it.
   void answer_both_rounds() {
@@ -323,12 +321,15 @@ struct KeysCase {
 // the run.
 TEST_F(PollLoopTest, KeysBetweenRounds) {
   const KeysCase cases[] = {
-      {"pause, next, resume, quit", {std::nullopt, kLongInterval, nullptr}, "pnpq",
+      {"pause, next, resume, quit",
+       {std::nullopt, kLongInterval, nullptr},
+       "pnpq",
        joined(kSweep, {"paused", "next", "resumed"})},
-      {"back to back", {2, 0.0, nullptr}, "pxp",
+      {"back to back",
+       {2, 0.0, nullptr},
+       "pxp",
        joined(joined(kSweep, {"paused", "resumed"}), kSweep)},
-      {"q while paused", {std::nullopt, kLongInterval, nullptr}, "pq",
-       joined(kSweep, {"paused"})},
+      {"q while paused", {std::nullopt, kLongInterval, nullptr}, "pq", joined(kSweep, {"paused"})},
   };
   for (const KeysCase& c : cases) {
     SCOPED_TRACE(c.name);
