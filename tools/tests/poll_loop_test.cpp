@@ -245,10 +245,11 @@ TEST_F(PollLoopTest, AFailedRoundTellsWhatEndedItAndWhatItRead) {
        main_read + "noise",
        0},
       {"the energies refused, the main block read",
-       {Reply::registers_read(words(pk36::kMainBlock, 2302)), Reply::refused(2)},
+       {Reply::registers_read(words(pk36::kMainBlock, 2302)),
+        Reply::refused(simhost::kIllegalDataAddress)},
        failed,
        ReplyKind::kException,
-       energy_read + "exception 2 (illegal data address)",
+       energy_read + simhost::exception_text(simhost::kIllegalDataAddress),
        1},
       // A stop cut it short: neither completed nor failed.
       {"cut short",
