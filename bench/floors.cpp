@@ -8,6 +8,7 @@
 
 #include "host/ttime.h"
 #include "meter.h"
+#include "pk36/register_map.h"
 #include "pk36/snapshot_keys.h"
 #include "unidata/diag_line.h"
 
@@ -16,14 +17,16 @@ namespace bench {
 __attribute__((noinline)) void RoundFloor::run() {
   SPModbus& d = *device_;
   d.KVXSPDevice::RefreshStatus();
-  d.SPModbus::modbus_read_registers(70, 23);
-  std::memcpy(record_ + 4, d.rx_regs_, 46);
-  d.SPModbus::modbus_read_registers(93, 8);
-  std::memcpy(record_ + 50, d.rx_regs_, 16);
+  using pk36::kEnergyBlock;
+  using pk36::kMainBlock;
+  d.SPModbus::modbus_read_registers(kMainBlock.first_register, kMainBlock.count);
+  std::memcpy(record_ + kMainBlock.record_offset, d.rx_regs_, 2 * kMainBlock.count);
+  d.SPModbus::modbus_read_registers(kEnergyBlock.first_register, kEnergyBlock.count);
+  std::memcpy(record_ + kEnergyBlock.record_offset, d.rx_regs_, 2 * kEnergyBlock.count);
   stamp_ = boost::posix_time::second_clock::local_time();
   const ttime t = get_ttime(stamp_);
-  std::memcpy(record_ + 66, &t, sizeof(t));
-  d.KVXVDevice::SendSP(5156, record_, sizeof(record_), false);
+  std::memcpy(record_ + offsetof(PK36_Data_t, year), &t, sizeof(t));
+  d.KVXVDevice::SendSP(static_cast<int>(pk36::kDataId), record_, sizeof(record_), false);
   std::memcpy(handed_, record_, sizeof(record_));
   d.KVXSPDevice::Reset();
   d.KVXVDevice::DoBatchCheckThreshold(rules_);

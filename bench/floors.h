@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 
 #include "host/rule_value.h"
 #include "host/sp_modbus.h"
+#include "pk36/pk36_data.h"
+#include "pk36/snapshot_keys.h"
 
 // What each operation cannot do without, done as plainly as it can be done,
 // measured in the same run beside the operation. A ratio above 1 is the
@@ -25,8 +28,8 @@ class RoundFloor {
 
  private:
   SPModbus* device_;
-  unsigned char record_[73] = {};
-  unsigned char handed_[73] = {};
+  unsigned char record_[sizeof(PK36_Data_t)] = {};
+  unsigned char handed_[sizeof(PK36_Data_t)] = {};
   boost::posix_time::ptime stamp_;
   std::vector<rule_value> rules_;
 };
@@ -46,8 +49,8 @@ class RebuildFloor {
 
  private:
   Json::Value object_;
-  double reals_[23] = {};
-  int integers_[4] = {};
+  double reals_[std::size(pk36::kScaledValues)] = {};
+  int integers_[std::size(pk36::kEnergyValues)] = {};
   std::string time_text_;
 };
 

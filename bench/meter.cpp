@@ -1,6 +1,7 @@
 #include "meter.h"
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -10,10 +11,11 @@
 #include "pk36/control_codes.h"
 #include "simhost/built_plugin.h"
 #include "simhost/host_observer.h"
+#include "unidata/settings_lines.h"
 
 namespace bench {
 
-const uint16_t kMainSample[23] = {
+const uint16_t kMainSample[pk36::kMainBlock.count] = {
     2301, 2298, 2305,        // phase voltages, 0.1 V
     3985, 3979, 3990,        // line voltages, 0.1 V
     5012, 4987, 5103,        // currents, mA
@@ -24,7 +26,7 @@ const uint16_t kMainSample[23] = {
     5001,                    // frequency, 0.01 Hz
 };
 
-const uint16_t kEnergySample[8] = {
+const uint16_t kEnergySample[pk36::kEnergyBlock.count] = {
     0x0012, 0xD687,  // forward active, 1234567 Wh
     0x0000, 0x04D2,  // reverse active, 1234 Wh
     0x0001, 0xE240,  // inductive reactive, 123456 varh
@@ -36,14 +38,14 @@ std::unique_ptr<SPModbus> new_meter() {
   meter->data_id_ = 7001;
   meter->InitSetting(Json::Value(Json::objectValue));
   meter->RefreshStatus();
-  simhost::deliver_reply(*meter, kMainSample, 23);
-  simhost::deliver_reply(*meter, kEnergySample, 8);
+  simhost::deliver_reply(*meter, kMainSample, std::size(kMainSample));
+  simhost::deliver_reply(*meter, kEnergySample, std::size(kEnergySample));
   return meter;
 }
 
 Json::Value threshold_settings(int entries) {
   Json::Value settings(Json::objectValue);
-  settings["appSetting"]["b_mode"] = 3;
+  settings[settings_lines::kAppSetting][settings_lines::kModeKey] = settings_lines::kThresholdMode;
   Json::Value& thresholds = settings["thresholdSetting"];
   for (int i = 0; i < entries; ++i) {
     char key[16];
@@ -59,8 +61,8 @@ Json::Value threshold_settings(int entries) {
 
 __attribute__((noinline)) void poll_round(SPModbus& meter) {
   meter.RefreshStatus();
-  meter.process_payload(0, 23);
-  meter.process_payload(0, 8);
+  meter.process_payload(0, pk36::kMainBlock.count);
+  meter.process_payload(0, pk36::kEnergyBlock.count);
 }
 
 __attribute__((noinline)) int ioctl(SPModbus& meter, int code) {

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include "host/sp_modbus.h"
+#include "pk36/register_map.h"
 #include "simhost/plugin_loader.h"
 
 // The benchmark host: PK36 devices made by the loaded pk36.so, with no
@@ -22,14 +23,14 @@ inline void keep(const T& value) {
 }
 
 // A plausible reading of the meter: 230 V, 5 A, about 1.1 kW per phase.
-extern const uint16_t kMainSample[23];
-extern const uint16_t kEnergySample[8];
+extern const uint16_t kMainSample[pk36::kMainBlock.count];
+extern const uint16_t kEnergySample[pk36::kEnergyBlock.count];
 
 // A new device with its data id applied through InitSetting and one complete
 // round behind it (so the next snapshot request builds the snapshot).
 std::unique_ptr<SPModbus> new_meter();
 
-// Mode 3 and `entries` threshold entries, each with all four fields.
+// The threshold mode and `entries` threshold entries, each with all four fields.
 Json::Value threshold_settings(int entries);
 
 // RefreshStatus, then the replies to both reads. The host's decoding of a

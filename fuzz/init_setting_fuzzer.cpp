@@ -10,7 +10,9 @@
 
 #include <json/reader.h>
 
+#include "pk36/register_map.h"
 #include "support/fuzz_host.h"
+#include "unidata/settings_lines.h"
 
 namespace {
 
@@ -28,9 +30,9 @@ bool parse(const uint8_t* data, std::size_t size, Json::Value& root) {
 // The mode the settings carry, if any: the leading integer of b_mode's text.
 bool carried_mode(const Json::Value& settings, int& mode) {
   if (!settings.isObject()) return false;
-  const Json::Value& app = settings["appSetting"];
+  const Json::Value& app = settings[settings_lines::kAppSetting];
   if (!app.isObject()) return false;
-  const Json::Value& b_mode = app["b_mode"];
+  const Json::Value& b_mode = app[settings_lines::kModeKey];
   if (b_mode.isNull() || b_mode.isArray() || b_mode.isObject()) return false;
   mode = std::atoi(b_mode.asString().c_str());
   return true;
@@ -39,7 +41,7 @@ bool carried_mode(const Json::Value& settings, int& mode) {
 void apply(const Json::Value& settings, int32_t mode_before) {
   fuzz::Device device;
   PK36& pk36 = device.pk36();
-  pk36.data_id_ = 5156;
+  pk36.data_id_ = pk36::kDataId;
   DeviceInternals::mode(pk36) = mode_before;
 
   int result = 0;
@@ -50,11 +52,11 @@ void apply(const Json::Value& settings, int32_t mode_before) {
   }
   FUZZ_CHECK(result == fuzz::kInitSettingResult);
   FUZZ_CHECK(device.host.settings_seen.size() == 1 && device.host.settings_seen[0] == settings);
-  FUZZ_CHECK(DeviceInternals::record(pk36).data_id == 5156);
+  FUZZ_CHECK(DeviceInternals::record(pk36).data_id == pk36::kDataId);
   int mode = mode_before;
   carried_mode(settings, mode);
   FUZZ_CHECK(DeviceInternals::mode(pk36) == mode);
-  if (mode != 3)
+  if (mode != settings_lines::kThresholdMode)
     FUZZ_CHECK(DeviceInternals::alarm_ids(pk36).empty() &&
                DeviceInternals::signal_names(pk36).empty());
 
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Json::Value settings;
   if (!parse(data, size, settings)) return 0;
-  apply(settings, 1);
-  apply(settings, 3);
+  apply(settings, settings_lines::kDefaultMode);
+  apply(settings, settings_lines::kThresholdMode);
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "pk36_poll/run/settings_file.h"
 #include "support/tool_check.h"
+#include "unidata/settings_lines.h"
 
 using namespace pk36poll;
 
@@ -27,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TOOL_CHECK(fuzz::terminal_safe(e.what()));
     return 0;
   }
-  for (int mode : {INT_MIN, -1, 0, 1, 3, INT_MAX}) {
+  using settings_lines::kDefaultMode;
+  using settings_lines::kThresholdMode;
+  for (int mode : {INT_MIN, -1, 0, kDefaultMode, kThresholdMode, INT_MAX}) {
     for (const std::string& w : settings_warnings(settings, mode)) warnings.push_back(w);
   }
   for (const std::string& w : warnings) TOOL_CHECK(fuzz::terminal_safe(w));

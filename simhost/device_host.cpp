@@ -49,6 +49,8 @@ bool DeviceHost::poll_round() {
   const bool exchanged = carry_out();
   if (exchanged && counters_.sendsp == sendsp_before) {
     last_error_ = "the round ended without a record";
+    last_exception_ = 0;
+    last_failure_kind_ = ReplyKind::kOk;
   }
   const bool completed = exchanged && counters_.sendsp > sendsp_before;
   if (completed) {
@@ -78,6 +80,8 @@ bool DeviceHost::load_record(const std::vector<unsigned char>& record) {
   } else {
     ++counters_.failed;
     last_error_ = "the device did not take the record";
+    last_exception_ = 0;
+    last_failure_kind_ = ReplyKind::kOk;
   }
   return completed;
 }
@@ -133,6 +137,7 @@ void DeviceHost::deliver(const std::vector<uint16_t>& registers) {
 void DeviceHost::fail(const Request& request, const Reply& reply) {
   fail(request.describe() + ": " + reply.error);
   last_exception_ = reply.exception;
+  last_failure_kind_ = reply.kind;
   last_interrupted_ = reply.interrupted;
 }
 
@@ -140,6 +145,7 @@ void DeviceHost::fail(const std::string& why) {
   pending_.clear();
   last_error_ = why;
   last_exception_ = 0;
+  last_failure_kind_ = ReplyKind::kOk;
   last_interrupted_ = false;
   device_->on_error();
   device_->Reset();

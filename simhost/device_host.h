@@ -48,6 +48,10 @@ class DeviceHost : public HostObserver {
   const std::string& last_error() const { return last_error_; }
   // The meter's exception code when it refused the last failed exchange, else 0.
   int last_exception() const { return last_exception_; }
+  // What the reply that failed the last exchange was (silent, late, ...);
+  // kOk when the last failure was the device's own: a round that ended
+  // without a record, a record it did not take, exchanges without end.
+  ReplyKind last_failure_kind() const { return last_failure_kind_; }
   // Whether the last failed exchange was cut short by a stop signal.
   bool last_interrupted() const { return last_interrupted_; }
   // What the meter echoed to the last write it answered: the address, and
@@ -118,6 +122,7 @@ class DeviceHost : public HostObserver {
   std::vector<unsigned char> last_record_;
   std::string last_error_;
   int last_exception_ = 0;
+  ReplyKind last_failure_kind_ = ReplyKind::kOk;
   bool last_interrupted_ = false;
 };
 

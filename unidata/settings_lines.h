@@ -15,6 +15,8 @@ namespace settings_lines {
 inline constexpr const char* kAppSetting = "appSetting";
 inline constexpr const char* kModeKey = "b_mode";
 inline constexpr int kDefaultMode = 1;
+// The mode in which a device reads the alarm thresholds too.
+inline constexpr int kThresholdMode = 3;
 
 inline constexpr std::string_view kModeLine = "InitSetting ";
 inline constexpr std::string_view kModeField = " b_mode_:";

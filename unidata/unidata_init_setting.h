@@ -32,7 +32,7 @@ int UniDataDevice<Data, Base, DataId>::InitSetting(const Json::Value& settings) 
                DiagNumber(b_mode_)});
   }
 
-  if (b_mode_ == 3) {
+  if (b_mode_ == settings_lines::kThresholdMode) {
     // "here 1", "here 2" and "here <key>" are the host's log contract, not
     // leftover debugging: they stay word for word.
     diag_line({"here 1"});

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/modbus_protocol.h"
+#include "pk36/register_map.h"
 #include "simhost/built_plugin.h"
 
 namespace fuzz {
@@ -32,7 +33,7 @@ void FuzzHost::clear() { *this = FuzzHost(); }
 
 int FuzzHost::send_sp(KVXVDevice&, int data_id, const unsigned char* data, unsigned int len,
                       bool flag) {
-  FUZZ_CHECK(data_id == 5156 && len == sizeof(PK36_Data_t) && !flag);
+  FUZZ_CHECK(data_id == static_cast<int>(pk36::kDataId) && len == sizeof(PK36_Data_t) && !flag);
   sent.emplace_back(data, data + len);
   return 0;
 }

@@ -42,9 +42,10 @@ TEST_F(DeviceHostTest, RoundReadsBothBlocksInTurnAndHandsOverOneRecord) {
 
 TEST_F(DeviceHostTest, FailedExchangeCallsOnErrorAbandonsTheRoundAndTheNextOneGoesOn) {
   line.script = {Reply::registers_read(std::vector<uint16_t>(23, 2300)),
-                 Reply::failure("no answer within 50 ms")};
+                 Reply::failure("no answer within 50 ms", ReplyKind::kSilent)};
   EXPECT_FALSE(host.poll_round());
   EXPECT_EQ(host.last_error(), "read of 8 registers from 93: no answer within 50 ms");
+  EXPECT_EQ(host.last_failure_kind(), ReplyKind::kSilent);
   EXPECT_EQ(host.counters().sendsp, 0);
   EXPECT_EQ(host.counters().history, 0);
   EXPECT_EQ(host.counters().errors, 1);

@@ -141,7 +141,7 @@ def status_of(console, step):
 
 
 def csv_matches(header, row, values):
-    """Each of the 27 cells, as printed, is the expected value rounded to its digits."""
+    """Each value's cell, as printed, is the expected value rounded to its digits."""
     for key, cell in zip(KEYS, row[2:2 + len(KEYS)]):
         digits = len(cell.split(".")[1]) if "." in cell else 0
         if abs(float(cell) - values[key]) > 0.5 * 10 ** -digits + 1e-9:
@@ -154,7 +154,8 @@ def check_paced(check, console, wire):
     paced = lines_of(console, "uart-paced: ")
     check.that(status_of(console, "paced") == "0" and len(paced) == 3 and
                all(snapshot_values(l) == expected_values(METER) for l in paced),
-               "the paced line: three rounds at the wire's pace, all 27 values right",
+               "the paced line: three rounds at the wire's pace, all "
+               f"{harness.VALUE_COUNT} values right",
                (status_of(console, "paced"), lines_of(console, "uart-paced-err: ")))
     scan = lines_of(console, "uart-paced-scan: ")
     found = [int(m.group(1)) for l in scan if (m := re.match(r"slave (\d+): answered", l))]
@@ -230,13 +231,16 @@ def main(root):
     check.that(status_of(console, "json") == "0" and len(json_lines) == 2,
                "--json: two rounds, exit status 0", (status_of(console, "json"), json_lines))
     check.that(all(snapshot_values(l) == expected for l in json_lines),
-               "--json: all 27 values right for the registers served", json_lines)
+               f"--json: all {harness.VALUE_COUNT} values right for the registers served",
+               json_lines)
     rows = list(csv.reader(io.StringIO("\n".join(lines_of(console, "uart-csv: ")))))
-    check.that(status_of(console, "csv") == "0" and len(rows) == 3 and len(rows[0]) == 31 and
+    check.that(status_of(console, "csv") == "0" and len(rows) == 3 and
+               len(rows[0]) == 2 + harness.VALUE_COUNT + 2 and
                rows[0][-1] == "repeated",
                "--csv: a header and two rows, exit status 0", rows)
     check.that(all(not csv_matches(rows[0], r, expected) for r in rows[1:]),
-               "--csv: all 27 values right", [csv_matches(rows[0], r, expected) for r in rows[1:]])
+               f"--csv: all {harness.VALUE_COUNT} values right",
+               [csv_matches(rows[0], r, expected) for r in rows[1:]])
     writes = lines_of(console, "uart-write: ")
     check.that(status_of(console, "write") == "0" and writes == [
         "slave 1: write 72=2311: confirmed", "slave 1: write 99=1,2: confirmed"],

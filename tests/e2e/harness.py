@@ -93,6 +93,35 @@ UPDATE_TIME = plugin_constant("snapshot_keys.h", "kUpdateTimeKey", r'"([^"]+)"')
 TIME_TEXT = re.compile(r"^[1-9]\d{3}-[1-9]\d?-[1-9]\d? (0|[1-9]\d?):(0|[1-9]\d?):(0|[1-9]\d?)$")
 
 
+def plugin_block(name):
+    """(first register, count) of the plug-in's register block `name`."""
+    match = re.search(r"\b" + name + r" = \{(\d+), (\d+), ", plugin_source("register_map.h"))
+    if not match:
+        raise AssertionError(f"no block {name} in pk36/register_map.h")
+    return int(match.group(1)), int(match.group(2))
+
+
+# The two reads of a round, and the record a round hands to the host (its
+# size as the plug-in's layout asserts it).
+MAIN_BLOCK = plugin_block("kMainBlock")
+ENERGY_BLOCK = plugin_block("kEnergyBlock")
+_RECORD_SIZE = re.search(r"static_assert\(sizeof\(PK36_Data_t\) == (\d+),",
+                         plugin_source("pk36_data.h"))
+if not _RECORD_SIZE:
+    raise AssertionError("no assert of the record's size in pk36/pk36_data.h")
+RECORD_SIZE = int(_RECORD_SIZE.group(1))
+
+
+def read_text(block):
+    """How errors and traces name the read of a block: "read of 23 registers from 70"."""
+    first, count = block
+    return f"read of {count} registers from {first}"
+
+
+MAIN_READ_TEXT = read_text(MAIN_BLOCK)
+ENERGY_READ_TEXT = read_text(ENERGY_BLOCK)
+
+
 def f32(x):
     """x rounded to single precision, as a double."""
     return struct.unpack("<f", struct.pack("<f", x))[0]

@@ -129,7 +129,7 @@ class TraceOfAFaultyLine(unittest.TestCase):
         run = harness.run_tool(*peer.line, "--trace", "--rounds", 1, "--quiet", "--timeout",
                                1000)
         lines = run.stderr.splitlines()
-        first = next(i for i, l in enumerate(lines) if "read of 23 registers from 70" in l)
+        first = next(i for i, l in enumerate(lines) if harness.MAIN_READ_TEXT in l)
         return run, (lines + ["", "", ""])[first + 1:first + 4]
 
     def test_each_fault_on_a_serial_line(self):
@@ -280,7 +280,7 @@ class SlowAndForgetfulMeters(unittest.TestCase):
         run = harness.run_tool(*peer.line, "--json", "--rounds", 1, "--timeout", 300,
                                "--retries", 0)
         self.assertEqual(run.returncode, 5, run.stderr)
-        named = re.search(r"slave 1: read of 23 registers from 70: slave 1 answered after "
+        named = re.search(rf"slave 1: {harness.MAIN_READ_TEXT}: slave 1 answered after "
                           r"(\d+) ms: set --timeout (\d+) or more$", run.stderr.strip())
         self.assertTrue(named, run.stderr)
         answered, needed = int(named.group(1)), int(named.group(2))

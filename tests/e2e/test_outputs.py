@@ -73,7 +73,7 @@ class Csv(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         rows = list(csv.reader(io.StringIO(run.stdout)))
         header, body = rows[0], rows[1:]
-        self.assertEqual(len(header), 2 + 27 + 2)
+        self.assertEqual(len(header), 2 + harness.VALUE_COUNT + 2)
         self.assertEqual(header[:3], ["time", "slave", "phase A voltage (V)"])
         self.assertIn("power factor", header)
         self.assertIn("capacitive reactive energy (kvarh)", header)
@@ -233,6 +233,7 @@ class Replay(unittest.TestCase):
         record = bytes.fromhex(recorded(1)[1][0].split()[-1])
         with open(os.path.join(ROOT, "README.md"), "rb") as f:
             readme = f.read()
+        no_record = f"the first {harness.RECORD_SIZE} bytes are no record"
         cases = [  # name, content, where the refusal points
             ("table.txt", table, "line 1 'pk36-poll "),
             ("README.md", readme, "line 3 "),
@@ -241,9 +242,9 @@ class Replay(unittest.TestCase):
             ("controls.txt", "5 rounds\rreplayed \u009b2J\n" + recorded(1)[1][0] + "\n",
              "line 1 '5 rounds\\x0Dreplayed \\xC2\\x9B2J'"),
             ("snapshots.txt", run_tool("--json", "--rounds", 1).stdout, "line 1 '{"),
-            ("shifted.bin", b"\0" + record + record[:-1], "the first 73 bytes are no record"),
-            ("zeros.bin", bytes(2 * 73), "the first 73 bytes are no record"),
-            ("tiny.bin", b"\x01\x02", "2 bytes, less than one 73-byte record"),
+            ("shifted.bin", b"\0" + record + record[:-1], no_record),
+            ("zeros.bin", bytes(2 * harness.RECORD_SIZE), no_record),
+            ("tiny.bin", b"\x01\x02", f"2 bytes, less than one {harness.RECORD_SIZE}-byte record"),
             ("empty.txt", "", "no record in it"),
         ]
         for name, content, where in cases:

@@ -53,9 +53,9 @@ class RtuLine(unittest.TestCase):
         self.addCleanup(tool.close)
         self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
         self.server.pause()
-        tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of "
-                          r"(23 registers from 70: no answer "
-                          r"within 1000 ms|8 registers from 93: no answer within 1000 ms)$")
+        tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: "
+                          rf"({harness.MAIN_READ_TEXT}|{harness.ENERGY_READ_TEXT}): "
+                          r"no answer within 1000 ms$")
         self.server.resume()
         for _ in range(3):
             self.assertEqual(snapshot_values(tool.out.next()), expected_values(METER))
@@ -72,7 +72,7 @@ class RtuLine(unittest.TestCase):
         self.assertEqual([harness.slave_and_values(l) for l in run.stdout.splitlines()],
                          2 * [(s, expected_values(meters[s])) for s in (1, 2, 3)])
         self.assertEqual(harness.without_times(harness.without_warning(run.stderr)),
-                         2 * "pk36-poll: slave 4: read of 23 registers from 70: "
+                         2 * f"pk36-poll: slave 4: {harness.MAIN_READ_TEXT}: "
                          "no answer within 5000 ms\n")
 
     def test_a_scan_and_a_slave_range(self):
@@ -98,8 +98,8 @@ class RtuLine(unittest.TestCase):
         run = run_tool("--rtu", device, "--trace", "--rounds", 1, "--json", "--summary", *SURE)
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stderr.splitlines()
-        self.assertRegex(lines[0], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "
-                                   r"registers from 70$")
+        self.assertRegex(lines[0], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 "
+                                   rf"{harness.MAIN_READ_TEXT}$")
         self.assertEqual(lines[1], "  request 01 03 00 46 00 17 e4 11")
         self.assertRegex(lines[2], r"^  reply   01 03 2e 08 fd 08 9d .* \(after \d+\.\d\d ms\)$")
         self.assertEqual(lines[3], "       70   2301 0x08fd  phase A voltage: 230.1 V")

@@ -60,8 +60,8 @@ class TcpMeter(unittest.TestCase):
         self.addCleanup(tool.close)
         tool.out.next()
         self.server.pause()
-        tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: read of (23|8) "
-                          r"registers from (70|93): "
+        tool.err.wait_for(r"^pk36-poll: \d\d:\d\d:\d\d\.\d{3} slave 1: "
+                          rf"({harness.MAIN_READ_TEXT}|{harness.ENERGY_READ_TEXT}): "
                           r"no answer within 200 ms$")
         tool.err.wait_for(r"no answer within 200 ms")
         self.server.resume()
@@ -128,7 +128,7 @@ class TcpLine(unittest.TestCase):
         self.assertEqual(run.returncode, 5)
         self.assertEqual(run.stdout, "")
         self.assertEqual(harness.without_times(harness.without_warning(run.stderr)),
-                         2 * "pk36-poll: slave 1: read of 23 registers from 70: "
+                         2 * f"pk36-poll: slave 1: {harness.MAIN_READ_TEXT}: "
                          "exception 2 (illegal data address)\n")
 
     def test_a_scan_names_each_address_answered_exception_or_silent(self):
@@ -158,16 +158,16 @@ class TcpLine(unittest.TestCase):
                        "--summary", *SURE)
         self.assertEqual(run.returncode, 5)
         lines = run.stderr.splitlines()
-        first = lines.index(next(l for l in lines if "read of 23 registers from 70" in l))
-        self.assertRegex(lines[first], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 read of 23 "
-                                       r"registers from 70$")
+        first = lines.index(next(l for l in lines if harness.MAIN_READ_TEXT in l))
+        self.assertRegex(lines[first], r"^\d\d:\d\d:\d\d\.\d{3} slave 1 function 03 "
+                                       rf"{harness.MAIN_READ_TEXT}$")
         # The MBAP header first: transaction, protocol 0, length; a bar before the unit id.
         self.assertEqual(lines[first + 1], "  request 00 01 00 00 00 06 | 01 03 00 46 00 17")
         self.assertRegex(lines[first + 2], r"^  reply   00 01 00 00 00 31 \| 01 03 2e 08 fd 00 00 .* 13 8a "
                                            r"\(after \d+\.\d\d ms\)$")
         self.assertEqual(lines[first + 3], "       70   2301 0x08fd  phase A voltage: 230.1 V")
         self.assertEqual(lines[first + 25], "       92   5002 0x138a  frequency: 50.02 Hz")
-        self.assertRegex(lines[first + 26], r"slave 1 function 03 read of 8 registers from 93$")
+        self.assertRegex(lines[first + 26], rf"slave 1 function 03 {harness.ENERGY_READ_TEXT}$")
         self.assertEqual(lines[first + 27], "  request 00 02 00 00 00 06 | 01 03 00 5d 00 08")
         self.assertRegex(lines[first + 28], r"^  reply   00 02 00 00 00 03 \| 01 83 02 \(after \d+\.\d\d ms\): "
                                             r"exception 2 \(illegal data address\)$")

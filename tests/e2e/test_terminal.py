@@ -225,8 +225,8 @@ class WhatTheScreenTells(unittest.TestCase):
         server.pause()
         stale = tool.out.wait_for(r"^  STALE: ")
         self.assertRegex(stale, rf"^  STALE: values of {STAMP}; no answer since {STAMP}$")
-        self.assertEqual(tool.out.next(), "  error: read of 23 registers from 70: no answer "
-                                          "within 300 ms\n")
+        self.assertEqual(tool.out.next(),
+                         f"  error: {harness.MAIN_READ_TEXT}: no answer within 300 ms\n")
         tool.out.wait_for(rf"^  checks of {STAMP}: ")
         server.resume()
         tool.out.wait_for(r"^  checks: ")
@@ -241,9 +241,11 @@ class WhatTheScreenTells(unittest.TestCase):
         self.assertEqual(run.returncode, 5)
         rows = run.stdout.splitlines()
         self.assertRegex(rows[1], rf"^  STALE: no complete round since {STAMP}$")
-        self.assertEqual(rows[2], "  partial round: 23 of 27 values read now, not a complete "
+        # The main block's values: all but the counters.
+        self.assertEqual(rows[2], f"  partial round: {len(harness.SCALED)} of "
+                                  f"{harness.VALUE_COUNT} values read now, not a complete "
                                   "round (-- not read yet)")
-        self.assertEqual(rows[3], "  error: read of 8 registers from 93: exception 2 "
+        self.assertEqual(rows[3], f"  error: {harness.ENERGY_READ_TEXT}: exception 2 "
                                   "(illegal data address)")
         self.assertRegex(run.stdout, r"(?m)^  phase A voltage +230\.1 V")
         self.assertRegex(run.stdout, r"(?m)^  frequency +50\.00 Hz")

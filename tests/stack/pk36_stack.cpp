@@ -26,6 +26,8 @@
 #include <json/value.h>
 
 #include "pk36/control_codes.h"
+#include "pk36/pk36_data.h"
+#include "pk36/register_map.h"
 #include "pk36/request_text.h"
 #include "probes/stack_probe.h"
 #include "simhost/host_observer.h"
@@ -105,10 +107,10 @@ std::vector<Case> device_cases() {
   const int bound = pk36::kMaxRequestDepth;
 
   auto round = [](SPModbus& d) {
-    std::vector<uint16_t> regs(23, 2205);
+    std::vector<uint16_t> regs(pk36::kMainBlock.count, 2205);
     d.RefreshStatus();
-    simhost::deliver_reply(d, regs.data(), 23);
-    simhost::deliver_reply(d, regs.data(), 8);
+    simhost::deliver_reply(d, regs.data(), pk36::kMainBlock.count);
+    simhost::deliver_reply(d, regs.data(), pk36::kEnergyBlock.count);
   };
   auto text_case = [](const char* name, std::string text) {
     return Case{name, [text](SPModbus& d) {
@@ -122,12 +124,13 @@ std::vector<Case> device_cases() {
        [settings](SPModbus& d) { d.InitSetting(**settings); }, read_settings},
       {"RefreshStatus", [](SPModbus& d) { d.RefreshStatus(); }},
       {"poll round (process_payload twice, round done)", round},
-      {"LoadFromCache, 73 bytes",
+      {"LoadFromCache, " + std::to_string(sizeof(PK36_Data_t)) + " bytes",
        [](SPModbus& d) {
-         std::vector<unsigned char> blob(73, 1);
+         std::vector<unsigned char> blob(sizeof(PK36_Data_t), 1);
          d.LoadFromCache(blob.data(), static_cast<int>(blob.size()));
        }},
-      {"LoadFromCache, text form", [](SPModbus& d) { d.LoadFromCache(std::string(73, '\1')); }},
+      {"LoadFromCache, text form",
+       [](SPModbus& d) { d.LoadFromCache(std::string(sizeof(PK36_Data_t), '\1')); }},
       {"Get_Value (throws)",
        [](SPModbus& d) {
          try {
@@ -137,16 +140,18 @@ std::vector<Case> device_cases() {
        }},
       {"206 write register",
        [](SPModbus& d) {
-         const uint16_t words[2] = {70, 1};
+         const uint16_t words[2] = {pk36::kMainBlock.first_register, 1};
          int written = 0;
          d.DeviceIoControl(pk36::CMD_WRITE_REGISTER, words, 4, nullptr, 0, written);
        }},
-      {"210 write 123 registers",
+      {"210 write " + std::to_string(pk36::kMaxWriteRegisters) + " registers",
        [](SPModbus& d) {
-         std::vector<uint16_t> words(124, 1);
-         words[0] = 70;
+         // The first register, then the values.
+         std::vector<uint16_t> words(pk36::kMaxWriteRegisters + 1, 1);
+         words[0] = pk36::kMainBlock.first_register;
+         const int bytes = static_cast<int>(words.size() * sizeof(uint16_t));
          int written = 0;
-         d.DeviceIoControl(pk36::CMD_WRITE_REGISTERS, words.data(), 248, nullptr, 0, written);
+         d.DeviceIoControl(pk36::CMD_WRITE_REGISTERS, words.data(), bytes, nullptr, 0, written);
        }},
       text_case("310 {\"signal_id\":5}", "{\"signal_id\":5}"),
       text_case("310 objects at the bound", nested_text::objects(bound)),

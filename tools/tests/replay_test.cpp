@@ -138,7 +138,7 @@ TEST(Replay, WhatDoesNotBeginWithARecordIsRefusedWholeAndQuotedSafely) {
       {"comments only", "# x\n\n", "not a recording: no record in it"},
       {"raw, too short", std::string("\x01\x02", 2), "not a recording: 2 bytes, less than one"},
       {"raw, no date first", raw(std::vector<unsigned char>(2 * kRecordBytes, 0)),
-       "not a recording: the first 73 bytes are no record"},
+       "not a recording: the first " + std::to_string(kRecordBytes) + " bytes are no record"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);

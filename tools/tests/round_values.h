@@ -85,12 +85,13 @@ inline Round completed(int slave, const std::string& snapshot,
 }
 
 inline Round failed(int slave, const std::string& error,
-                    std::vector<simhost::RegisterRead> reads = {}) {
+                    std::vector<simhost::RegisterRead> reads = {},
+                    simhost::ReplyKind failure = simhost::ReplyKind::kSilent) {
   Round round;
   round.slave = slave;
   round.error = error;
   round.reads = std::move(reads);
-  round.no_answer = true;
+  round.failure = failure;
   round.counters.rounds = round.counters.failed = 1;
   return round;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pk36/register_map.h"
+#include "pk36_poll/readings/meter_values.h"
 #include "pk36_poll/readings/plausibility.h"
 #include "pk36_poll/readings/register_values.h"
 
@@ -18,8 +20,9 @@ using namespace simhost;
 
 namespace {
 
-constexpr int kFirst = 70;
-constexpr int kCount = 31;  // registers 70..100
+// Both blocks in one read.
+constexpr int kFirst = pk36::kMainBlock.first_register;
+constexpr int kCount = pk36::kMainBlock.count + pk36::kEnergyBlock.count;
 
 // The meter's registers as the tool's table converts them.
 Readings scaled(const std::vector<uint16_t>& regs) {
@@ -47,10 +50,12 @@ TEST(SimMeter, FiguresStayPlausibleAndChangeWhileTheCountersGrow) {
     ASSERT_NEAR(r.at(reg::kVoltageA), 230.0, 5.0);
     ASSERT_NEAR(r.at(reg::kFrequency), 50.0, 0.1);
     ASSERT_NE(reply.registers, previous) << "round " << round;
-    for (int high : {93, 95, 97, 99}) {
+    for (const MeterValue& value : kMeterValues) {
+      if (value.conversion != Conversion::kCounter) continue;
+      const int high = value.register_number;
       ASSERT_GE(counter(reply.registers, high), counter(previous, high)) << "register " << high;
     }
-    ASSERT_GT(counter(reply.registers, 93), 65535u) << "the high word is in use";
+    ASSERT_GT(counter(reply.registers, reg::kForwardActive), 65535u) << "the high word is in use";
     previous = reply.registers;
   }
 }

@@ -10,7 +10,7 @@
 // The output modes that are streams rather than a screen.
 namespace pk36poll {
 
-// The 73 bytes as lowercase hex, no separators.
+// A record's bytes as lowercase hex, no separators.
 std::string record_hex(const std::vector<unsigned char>& record);
 
 // --json: the text of code 801 on out, as it is; failures and --record's
@@ -61,7 +61,7 @@ std::string json_write_line(int slave, const std::string& write, const std::stri
 
 // --csv: a header row naming each value with its unit, then one row per
 // completed round: the tool's time (a replayed record's own time), the
-// slave, the 27 values in the table's order, the snapshot's update time,
+// slave, every value (kValueCount) in the table's order, the snapshot's update time,
 // and whether the device handed the last round's snapshot again (repeated).
 // Failures go to err.
 class CsvReport : public RoundReport {

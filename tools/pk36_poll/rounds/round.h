@@ -10,6 +10,7 @@
 #include "pk36_poll/readings/readings.h"
 #include "simhost/host_counters.h"
 #include "simhost/register_read.h"
+#include "simhost/transport.h"
 
 // One slave's poll round as every output takes it: built once, from what the
 // one who ran the round tells of it, so that no output asks the device, reads
@@ -46,9 +47,11 @@ struct Round {
   std::string recorded_stamp;         // the same as the tool stamps its times (empty when polling)
   std::vector<unsigned char> record;  // the record it handed to the host
   // Of a failed round.
-  std::string error;                         // why
-  bool no_answer = false;                    // the meter did not answer, rather than refused
-  std::vector<simhost::RegisterRead> reads;  // what it did read before it failed
+  std::string error;  // why
+  // What the reply that ended it was: silent, an exception, noise, ...; kOk
+  // when every exchange was answered and the device still made no record.
+  simhost::ReplyKind failure = simhost::ReplyKind::kOk;
+  std::vector<simhost::RegisterRead> reads;  // what it did read before it failed (each answered)
 
   // What follows from that, by settle(), as far as the report reads it.
   Json::Value document;  // the snapshot's text parsed; null when it is not JSON

@@ -9,7 +9,6 @@
 #include "pk36_poll/base/stop_signals.h"
 #include "pk36_poll/outputs/output_channel.h"
 #include "pk36_poll/run/device_commands.h"
-#include "pk36_poll/screen/keyboard.h"
 
 namespace pk36poll {
 
@@ -40,13 +39,36 @@ double seconds_until(const timespec& deadline) {
          static_cast<double>(deadline.tv_nsec - t.tv_nsec) / kNanosPerSecond;
 }
 
+// A key typed between rounds; false for q.
+bool act_on_key(char key, bool& paused, RoundReport& report) {
+  switch (key) {
+    case 'q':
+    case 'Q':
+      return false;
+    case 'p':
+    case 'P':
+      paused = !paused;
+      report.paused(paused);
+      break;
+    case 'n':
+    case 'N':
+      report.next_slave();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
 // Waits for the deadline, or while paused for ever; false when q was typed.
 // The stop and resize signals, and Ctrl-Z and fg (whose return asks for a
 // redraw), are blocked from the check of their flags until ppoll, which lets
 // them in and waits in one step: one that comes between the two (while a
-// frame is drawn, or on a busy machine) still ends the wait at once.
+// frame is drawn, or on a busy machine) still ends the wait at once. A key
+// is acted on even when the deadline has passed (a round longer than the
+// interval, or none): it was typed for the rounds to come.
 bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop,
-                RoundReport& report, Keyboard* keys) {
+                RoundReport& report, KeySource* keys) {
   sigset_t watched;
   sigemptyset(&watched);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT}) {
@@ -72,24 +94,11 @@ bool wait_until(const timespec& deadline, const volatile std::sig_atomic_t* stop
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (stopping) break;
     if (resized) report.redraw();
-    if (due) break;
-    if (ready <= 0) continue;
-    switch (held != 0 ? held : keys->take()) {
-      case 'q':
-      case 'Q':
-        return false;
-      case 'p':
-      case 'P':
-        paused = !paused;
-        report.paused(paused);
-        break;
-      case 'n':
-      case 'N':
-        report.next_slave();
-        break;
-      default:
-        break;
+    if (ready > 0) {
+      if (!act_on_key(held != 0 ? held : keys->take(), paused, report)) return false;
+      continue;
     }
+    if (due) break;
   }
   return true;
 }
@@ -118,7 +127,7 @@ void poll_one(simhost::DeviceHost& host, SlaveState& slave, RoundReport& report)
     round.record = host.last_record();
   } else {
     round.error = host.last_error();
-    round.no_answer = host.last_exception() == 0;
+    round.failure = host.last_failure_kind();
     round.reads = host.round_reads();
   }
   round.counters = host.counters();

@@ -5,18 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "pk36_poll/base/key_source.h"
 #include "pk36_poll/rounds/round_report.h"
 #include "simhost/device_host.h"
 
 // The host's schedule: round after round, every device on the line in turn.
 namespace pk36poll {
 
-class Keyboard;
-
 struct PollPlan {
   std::optional<long> rounds;  // unset: until stopped
   double interval_s = 1.0;     // from the start of one round to the next
-  Keyboard* keys = nullptr;    // q, p and n, when set (q during an exchange too)
+  KeySource* keys = nullptr;   // q, p and n, when set (q during an exchange too)
 };
 
 // Polls until the plan is done or *stop becomes non-zero (a signal handler

@@ -6,8 +6,8 @@
 #include <vector>
 
 // Recorded rounds read back: the hex lines --record prints ("slave 1 record
-// 0400...", the table's "  record 0400...", or bare hex), or raw 73-byte
-// records back to back.
+// 0400...", the table's "  record 0400...", or bare hex), or raw records
+// (sizeof(PK36_Data_t) bytes each) back to back.
 namespace pk36poll {
 
 // What a replay holds, so that a file within the 16 MiB input limit stays

@@ -111,6 +111,28 @@ int columns_fit(int cols, int label_width) {
   return k;
 }
 
+// How the stale line names what failed: nothing came from the meter; bytes
+// came, but no answer to use; or it answered, and still no round.
+const char* failed_since(simhost::ReplyKind kind) {
+  using simhost::ReplyKind;
+  switch (kind) {
+    case ReplyKind::kSilent:
+    case ReplyKind::kEcho:
+    case ReplyKind::kLineFault:
+      return "no answer since ";
+    case ReplyKind::kLate:
+    case ReplyKind::kNoise:
+    case ReplyKind::kBadFrame:
+    case ReplyKind::kCutShort:
+    case ReplyKind::kCollision:
+      return "no usable answer since ";
+    case ReplyKind::kOk:
+    case ReplyKind::kException:
+      break;
+  }
+  return "no complete round since ";
+}
+
 }  // namespace
 
 std::size_t display_width(const std::string& text) {
@@ -210,7 +232,7 @@ void Dashboard::round_failed(const Round& round) {
   panel.counters = round.counters;
   panel.stale = true;
   panel.error = round.error;
-  panel.no_answer = round.no_answer;
+  panel.failure = round.failure;
   panel.repeated = false;
   // What the round did read is shown, marked as not a complete round.
   panel.fresh_count = round.fresh_count;
@@ -238,7 +260,7 @@ void Dashboard::round_state(const Panel& panel, std::vector<std::string>& rows, 
   }
   if (!panel.stale) return;
   std::string state = complete ? "STALE: values of " + panel.since + "; " : "STALE: ";
-  state += (panel.no_answer ? "no answer since " : "no complete round since ") + panel.since;
+  state += std::string(failed_since(panel.failure)) + panel.since;
   wrap(std::string("  ") + kAlertOn + state + kAlertOff, cols, "    ", rows);
   if (panel.fresh_count > 0) {
     wrap("  partial round: " + std::to_string(panel.fresh_count) + " of " +

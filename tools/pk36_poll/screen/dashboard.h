@@ -68,8 +68,8 @@ class Dashboard : public RoundReport {
     std::string problem;  // why the snapshot could not be shown
     // The last round failed: the values shown are older, or partly so.
     bool stale = false;
-    bool no_answer = false;  // ... because the meter did not answer
-    std::string error;       // why, whole
+    simhost::ReplyKind failure = simhost::ReplyKind::kOk;  // ... what the reply that ended it was
+    std::string error;                                     // why, whole
     std::string since;       // HH:MM:SS of the last completed round (or of the start)
     int fresh_count = 0;  // of a round that failed halfway: the values it read (0: none)
   };

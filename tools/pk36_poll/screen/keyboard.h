@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pk36_poll/base/key_source.h"
 #include "pk36_poll/line/line_watch.h"
 
 // The keys of the table on a terminal: while it is drawn, what is typed is
@@ -11,7 +12,7 @@
 // for the round's end.
 namespace pk36poll {
 
-class Keyboard : public LineWatch {
+class Keyboard : public LineWatch, public KeySource {
  public:
   // fd: the tool's standard input; nothing changes unless it is a terminal.
   explicit Keyboard(int fd);
@@ -20,12 +21,9 @@ class Keyboard : public LineWatch {
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
-  // The descriptor to wait on for a key, -1 when keys are not read.
   int fd() const override { return active_ ? fd_ : -1; }
-  // The next key typed, 0 when none is waiting.
-  char take();
-  // Whether q was typed, during an exchange or between rounds.
-  bool quit() const { return quit_; }
+  char take() override;
+  bool quit() const override { return quit_; }
   bool stop_now() override;
 
  private:
