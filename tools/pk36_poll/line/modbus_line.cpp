@@ -262,8 +262,8 @@ Reply ModbusLine::attempt_armed(int slave, const Request& request, Waits waits) 
     return Reply::failure(why, simhost::ReplyKind::kNoise);
   }
   judge_waiting();
-  if (!send(slave, request, err)) return failure(err);
-  const double sent_at = now_ms();
+  double sent_at = 0;
+  if (!send(slave, request, sent_at, err)) return failure(err);
   Expected expected{slave, function_of(request),
                     request.kind == Request::Kind::kRead ? request.count : -1, transaction_};
   if (previous_ && previous_->failed && previous_->expected.slave != slave)
@@ -426,12 +426,14 @@ bool ModbusLine::settle(int within_ms, int& err, std::string& why) {
   }
 }
 
-bool ModbusLine::send(int slave, const Request& request, int& err) {
+bool ModbusLine::send(int slave, const Request& request, double& sent_at, int& err) {
   const int fd = modbus_get_socket(ctx_);
   const std::vector<uint8_t> pdu = request_frame(slave, request, false);
   if (!tcp_) {
     capture_.sent = request_frame(slave, request, true);
-    // libmodbus adds the CRC and switches RTS where it is asked to.
+    // libmodbus adds the CRC and switches RTS where it is asked to. The
+    // waits count from the write's start: no reply can come before it.
+    sent_at = now_ms();
     if (modbus_send_raw_request(ctx_, pdu.data(), static_cast<int>(pdu.size())) < 0) {
       err = errno;
       return false;
@@ -447,6 +449,7 @@ bool ModbusLine::send(int slave, const Request& request, int& err) {
   frame = {static_cast<uint8_t>(transaction_ >> 8), static_cast<uint8_t>(transaction_ & 0xFF), 0, 0,
            static_cast<uint8_t>(pdu.size() >> 8),   static_cast<uint8_t>(pdu.size() & 0xFF)};
   frame.insert(frame.end(), pdu.begin(), pdu.end());
+  sent_at = now_ms();
   for (std::size_t done = 0; done < frame.size();) {
     const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
     if (n > 0) {

@@ -80,7 +80,9 @@ class ModbusLine : public Line {
   // False, with why, when it never fell silent within within_ms or sent too
   // much; err: the line failed.
   bool settle(int within_ms, int& err, std::string& why);
-  bool send(int slave, const simhost::Request& request, int& err);
+  // sent_at: when the write began (monotonic ms), which the waits and the
+  // response time count from.
+  bool send(int slave, const simhost::Request& request, double& sent_at, int& err);
   // What waited before the request, judged as the reply to the one before.
   void judge_waiting();
   // A frame among this exchange's bytes from a slave whose request got no
