@@ -1,6 +1,7 @@
 #include "pk36_poll/run/options.h"
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "pk36_poll/base/split_text.h"
 #include "pk36_poll/readings/meter_values.h"
 #include "pk36_poll/readings/register_map_text.h"
+#include "pk36_poll/run/exit_status.h"
 #include "pk36_poll/run/scan.h"
 #include "pk36_poll/run/slave_address.h"
 
@@ -422,8 +424,8 @@ const OptionRow kOptions[] = {
      "1-{last-slave}) for register {scanned-register} and print one line each:\n"
      "answered (with the register's value), an exception\n"
      "(a device is there), silent or what came instead;\n"
-     "then the counts and who answered. Exit status 0\n"
-     "when any address answered, else 5. The wait follows\n"
+     "then the counts and who answered. Exit status {exit-ok}\n"
+     "when any address answered, else {exit-no-round}. The wait follows\n"
      "from the baud rate and the answers measured (over\n"
      "TCP {tcp-scan-timeout} ms until one answered; --timeout sets it).\n"
      "On a terminal: progress in place, and only the\n"
@@ -843,6 +845,16 @@ std::string with_figures(std::string text) {
       {"{write-one}", std::to_string(pk36::CMD_WRITE_REGISTER)},
       {"{write-many}", std::to_string(pk36::CMD_WRITE_REGISTERS)},
       {"{snapshot-code}", std::to_string(pk36::CMD_GET_SNAPSHOT)},
+      {"{exit-ok}", std::to_string(kExitOk)},
+      {"{exit-cannot-run}", std::to_string(kExitCannotRun)},
+      {"{exit-usage}", std::to_string(kExitUsage)},
+      {"{exit-not-confirmed}", std::to_string(kExitNotConfirmed)},
+      {"{exit-no-answer}", std::to_string(kExitNoAnswer)},
+      {"{exit-no-round}", std::to_string(kExitNoRound)},
+      {"{exit-signal-base}", std::to_string(kExitSignalBase)},
+      {"{exit-sigint}", std::to_string(kExitSignalBase + SIGINT)},
+      {"{exit-sigterm}", std::to_string(kExitSignalBase + SIGTERM)},
+      {"{exit-sighup}", std::to_string(kExitSignalBase + SIGHUP)},
   };
   for (const auto& [field, figure] : figures) {
     for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at))
@@ -864,15 +876,15 @@ reopened at the next exchange. Ctrl-C, SIGTERM or SIGHUP end the run at once,
 an exchange under way included (a second one ends it without the summary).
 
 Exit status:
-  0  done (every write confirmed, every slave completed a round)
-  1  the run could not start or go on (plug-in, settings file, serial device,
+  {exit-ok}  done (every write confirmed, every slave completed a round)
+  {exit-cannot-run}  the run could not start or go on (plug-in, settings file, serial device,
      connection, standard output closed, an output file full or refused)
-  2  the command line is wrong
-  3  a write was not confirmed (the meter answered with something else)
-  4  a write or a --read got no answer (time-out, lost line) or the meter
+  {exit-usage}  the command line is wrong
+  {exit-not-confirmed}  a write was not confirmed (the meter answered with something else)
+  {exit-no-answer}  a write or a --read got no answer (time-out, lost line) or the meter
      refused it (a Modbus exception)
-  5  a slave completed no round (or a replayed line was bad)
-  130, 143, 129  stopped by Ctrl-C, SIGTERM or SIGHUP (128 + the signal),
+  {exit-no-round}  a slave completed no round (or a replayed line was bad)
+  {exit-sigint}, {exit-sigterm}, {exit-sighup}  stopped by Ctrl-C, SIGTERM or SIGHUP ({exit-signal-base} + the signal),
      with a line that says whether a round was cut short
 
 )";
