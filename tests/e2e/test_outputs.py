@@ -121,6 +121,7 @@ class JsonRounds(unittest.TestCase):
                 self.assertIsInstance(r["repeated"], bool)
             else:
                 self.assertRegex(r["error"], r"no answer within 100 ms")
+                self.assertEqual(r["reply"], "silent")
 
     def test_writes_are_objects_with_their_outcome(self):
         run = run_tool("--json-rounds", "--slave", "1,2", "--write", "40=7", "--write", "70=1",

@@ -157,11 +157,14 @@ TEST(StreamReports, EachModeWritesWhatItsRoundsHold) {
        "07:05:01\",\"repeated\":false,\"slave\":1,\"snapshot\":" +
            line_form(text) + ",\"time\":\"<time>\"}\n",
        ""},
-      {"--json-rounds: not JSON, and a failure", rounds,
-       {completed(1, "hello\n"), failed(4, "a \"quoted\" reason")},
+      {"--json-rounds: not JSON, and failures of two kinds", rounds,
+       {completed(1, "hello\n"), failed(4, "a \"quoted\" reason"),
+        failed(4, "refused", {}, simhost::ReplyKind::kException)},
        "{\"outcome\":\"completed\",\"repeated\":false,\"slave\":1,\"snapshot\":null,\"time\":"
        "\"<time>\"}\n{\"error\":\"a \\\"quoted\\\" "
-       "reason\",\"outcome\":\"failed\",\"slave\":4,\"time\":\"<time>\"}\n",
+       "reason\",\"outcome\":\"failed\",\"reply\":\"silent\",\"slave\":4,\"time\":\"<time>\"}\n"
+       "{\"error\":\"refused\",\"outcome\":\"failed\",\"reply\":\"exception\",\"slave\":4,"
+       "\"time\":\"<time>\"}\n",
        ""},
       {"--csv: a row per completed round, a replayed one at its own time", csv,
        {stamped(with_record(completed(1, text), "2026-03-09 07:05:01"), "2026-03-09T07:05:01"),

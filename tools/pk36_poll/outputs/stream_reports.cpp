@@ -5,6 +5,7 @@
 #include "pk36_poll/base/wall_clock.h"
 #include "pk36_poll/outputs/output_channel.h"
 #include "pk36_poll/readings/readings.h"
+#include "simhost/transport.h"
 
 namespace pk36poll {
 
@@ -98,6 +99,8 @@ void JsonRoundsReport::round_failed(const Round& round) {
   line["time"] = wall_time_text();
   line["slave"] = round.slave;
   line["outcome"] = "failed";
+  // The kind, for a pipeline that sorts failures without reading the text.
+  line["reply"] = simhost::reply_kind_name(round.failure);
   line["error"] = round.error;
   emit(out_, one_line_json(line));
 }
