@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
 
+#include "pk36/register_map.h"
 #include "simhost/pk36_meter/sim_line.h"
 
 using namespace pk36poll;
@@ -120,7 +122,9 @@ TEST(ReadRequests, TakeTheFormsAFieldEngineerWrites) {
 
 TEST(ReadRequests, RefuseWhatNoMeterCanAnswerAndSayWhy) {
   const std::map<std::string, std::string> cases = {
-      {"3:70", "'3:70' is not FN:START:COUNT[:TYPE[:ORDER]], as in 3:70:23"},
+      {"3:70", "'3:70' is not FN:START:COUNT[:TYPE[:ORDER]], as in 3:" +
+                   std::to_string(pk36::kMainBlock.first_register) + ":" +
+                   std::to_string(pk36::kMainBlock.count)},
       {"3:70:1:u32:abcd:x", "is not FN:START:COUNT"},
       {"6:70:1", "the function is 3 (holding registers) or 4 (input registers)"},
       {"3:-1:1", "the start is a register from 0 to 65535"},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/modbus_protocol.h"
+#include "pk36/register_map.h"
 #include "pk36_poll/base/printf_text.h"
 #include "pk36_poll/base/split_text.h"
 #include "pk36_poll/outputs/output_channel.h"
@@ -98,7 +99,11 @@ simhost::Request ReadRequest::request() const {
 }
 
 ReadRequest parse_read_request(const std::string& text) {
-  const std::string form = "'" + text + "' is not FN:START:COUNT[:TYPE[:ORDER]], as in 3:70:23";
+  // The example is the device's own first read.
+  const std::string form = "'" + text + "' is not FN:START:COUNT[:TYPE[:ORDER]], as in " +
+                           std::to_string(simhost::kReadHoldingRegisters) + ":" +
+                           std::to_string(pk36::kMainBlock.first_register) + ":" +
+                           std::to_string(pk36::kMainBlock.count);
   const std::vector<std::string> fields = split(text, ':');
   if (fields.size() < 3 || fields.size() > 5) throw BadReadRequest(form);
   ReadRequest read_request;
