@@ -58,7 +58,7 @@ RunSession::Ending RunSession::reads_alone() {
         run_reads(*line_, o_.slaves, o_.reads, stdout, stderr, stop_signals::flag());
     ending.status = answered ? kExitOk : kExitNoAnswer;
   } catch (const OutputClosed& e) {
-    ending.output_failed(e, true);
+    ending.output_failed(e);
   }
   return ending;
 }

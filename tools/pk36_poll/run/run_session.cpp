@@ -56,10 +56,14 @@ RunSession::RelayAtEnd::~RelayAtEnd() {
   }
 }
 
-void RunSession::Ending::output_failed(const OutputClosed& e, bool any_failure) {
+void RunSession::Ending::output_failed(const OutputClosed& e) {
   closed = e;
-  closed_by_stop =
-      stop_signals::requested() && (any_failure || e.error() == EINTR || e.error() == EIO);
+  closed_by_stop = stop_signals::requested();
+}
+
+bool RunSession::Ending::says_why() const {
+  if (!closed || closed->error() == EPIPE) return false;
+  return !(closed_by_stop && (closed->error() == EINTR || closed->error() == EIO));
 }
 
 int RunSession::run() {
@@ -136,10 +140,7 @@ int RunSession::end(Ending ending) {
       ending.output_failed(e);
     }
   }
-  // A reader that left needs no message, as with other tools; nor does an
-  // output a stop cut short.
-  if (ending.closed && ending.closed->error() != EPIPE && !ending.closed_by_stop)
-    std::fprintf(stderr, "pk36-poll: %s\n", ending.closed->what());
+  if (ending.says_why()) std::fprintf(stderr, "pk36-poll: %s\n", ending.closed->what());
   if (!devices) return exit_status(ending);
   if (!ending.closed && stop_signals::requested() && !ending.write_cut) say_how_it_stopped(hosts_);
   if (o_.summary) {

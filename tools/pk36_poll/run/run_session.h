@@ -52,11 +52,15 @@ class RunSession {
     bool polled = false;                 // rounds were polled: each slave must have completed one
     bool write_cut = false;              // a stop came during a write, which said so
     std::optional<OutputClosed> closed;  // an output that could no longer be written
-    bool closed_by_stop = false;         // ... which a stop cut short
+    bool closed_by_stop = false;         // ... while a stop was under way
 
-    // Under a stop, a write cut short (EINTR) or a terminal that went away
-    // (EIO, SIGHUP) is the stop's doing; with any_failure, every failure is.
-    void output_failed(const OutputClosed& e, bool any_failure = false);
+    // Under a stop the run ends as stopped, whatever failed: in a pipeline
+    // Ctrl-C stops the reader too.
+    void output_failed(const OutputClosed& e);
+    // Whether the failure needs a message: not for a reader that left
+    // (EPIPE), nor for a write the stop cut short (EINTR) or a terminal
+    // that went away (EIO, SIGHUP).
+    bool says_why() const;
   };
 
   // The modes (run_modes.cpp, scan_run.cpp, replay_run.cpp).
