@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "pk36_poll/readings/register_map_text.h"
 #include "pk36_poll/run/exit_status.h"
 #include "pk36_poll/run/scan.h"
+#include "pk36_poll/run/settings_file.h"
 #include "pk36_poll/run/slave_address.h"
 
 namespace pk36poll {
@@ -197,11 +199,12 @@ void parse_tcp(const std::string& text, Options& options) {
   options.tcp_port = port;
 }
 
+constexpr int kStandardRates[] = {300,   600,   1200,  2400,   4800,  9600,
+                                  19200, 38400, 57600, 115200, 230400};
+
 int parse_baud(const std::string& text) {
-  static const int kRates[] = {300,   600,   1200,  2400,   4800,  9600,
-                               19200, 38400, 57600, 115200, 230400};
   std::vector<std::string> rates;
-  for (int rate : kRates) {
+  for (int rate : kStandardRates) {
     if (text == std::to_string(rate)) return rate;
     rates.push_back(std::to_string(rate));
   }
@@ -334,8 +337,7 @@ const OptionRow kOptions[] = {
          o.scan_bauds.push_back(parse_baud(rate));
        o.framing.baud = o.scan_bauds.front();
      },
-     "300, 600, 1200, 2400, 4800, 9600 (the default),\n"
-     "19200, 38400, 57600, 115200 or 230400"},
+     "{rates}"},
     {kParity, Takes::kValue, "N|E|O", kSerialLineOnly, nullptr, Section::kLine,
      [](Options& o, const Given& g) {
        for (const std::string& p : split(*g.value == kAll ? kSearchedParities : *g.value, ','))
@@ -442,7 +444,7 @@ const OptionRow kOptions[] = {
     {kSettings, Takes::kValue, "FILE", kFree, nullptr, Section::kPlugin,
      [](Options& o, const Given& g) { o.settings_path = *g.value; },
      "a JSON value handed as it is to InitSetting\n"
-     "(default {}); - reads standard input; 16 MiB at most"},
+     "(default {}); - reads standard input; {input-limit} MiB at most"},
     {kDataId, Takes::kValue, "N", kFree, nullptr, Section::kPlugin,
      [](Options& o, const Given& g) { o.data_id = static_cast<uint32_t>(whole(g, 0, kMaxDataId)); },
      "data id of the first slave's device; each further\n"
@@ -570,7 +572,7 @@ struct OtherEntry {
 const OtherEntry kOtherEntries[] = {
     {Section::kFinding, kEveryAddress, "--baud LIST|all, --parity LIST|all",
      "with --scan: search over serial settings, each\n"
-     "rate with each parity (all: 1200 to 115200; N,E,O)"},
+     "rate with each parity (all: {searched-rates}; N,E,O)"},
     {Section::kPolling, kWrite, "--write ADDR=V1,V2,...",
      "write consecutive registers from ADDR (code {write-many});\n"
      "--write may be given more than once. ADDR counts\n"
@@ -781,11 +783,15 @@ std::string heading_of(const OptionRow& row) {
   return heading;
 }
 
+// An entry's heading and the column its help begins at.
+constexpr std::size_t kHeadingWidth = 22;
+constexpr std::size_t kHelpColumn = 2 + kHeadingWidth + 2;
+constexpr std::size_t kHelpWidth = 80 - kHelpColumn;
+
 // "  HEADING  first line", further lines under the first; a heading too
 // wide for its column has the lines below it.
 std::string entry(const std::string& heading, const std::string& help) {
-  constexpr std::size_t kHeadingWidth = 22;
-  const std::string indent(2 + kHeadingWidth + 2, ' ');
+  const std::string indent(kHelpColumn, ' ');
   std::string text = "  " + heading;
   text += heading.size() > kHeadingWidth ? "\n" + indent
                                          : std::string(kHeadingWidth + 2 - heading.size(), ' ');
@@ -824,6 +830,35 @@ std::string option_entries() {
   return text;
 }
 
+// "300, 600, ..., 9600 (the default), ... or 230400", wrapped to the help's
+// width and indented to its column (figures go in after the layout).
+std::string rates_text() {
+  std::string text;
+  std::size_t line_start = 0;
+  const std::size_t n = std::size(kStandardRates);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string word = std::to_string(kStandardRates[i]);
+    if (kStandardRates[i] == simhost::SerialFraming{}.baud) word += " (the default)";
+    if (i + 1 < n) word += i + 2 == n ? " or" : ",";
+    const std::size_t on_line = text.size() - line_start;
+    const bool wraps = on_line > 0 && on_line + 1 + word.size() > kHelpWidth;
+    if (wraps) {
+      text += "\n" + std::string(kHelpColumn, ' ');
+      line_start = text.size();
+    } else if (i > 0) {
+      text += " ";
+    }
+    text += word;
+  }
+  return text;
+}
+
+// "1200 to 115200": the first and the last of a search over all rates.
+std::string searched_rates_text() {
+  const std::vector<std::string> rates = split(kSearchedRates, ',');
+  return rates.front() + " to " + rates.back();
+}
+
 // The figures the help names, each its constant's: "{record}" is the
 // record's size.
 std::string with_figures(std::string text) {
@@ -845,6 +880,9 @@ std::string with_figures(std::string text) {
       {"{write-one}", std::to_string(pk36::CMD_WRITE_REGISTER)},
       {"{write-many}", std::to_string(pk36::CMD_WRITE_REGISTERS)},
       {"{snapshot-code}", std::to_string(pk36::CMD_GET_SNAPSHOT)},
+      {"{rates}", rates_text()},
+      {"{searched-rates}", searched_rates_text()},
+      {"{input-limit}", std::to_string(kMaxInputMiB)},
       {"{exit-ok}", std::to_string(kExitOk)},
       {"{exit-cannot-run}", std::to_string(kExitCannotRun)},
       {"{exit-usage}", std::to_string(kExitUsage)},

@@ -19,10 +19,6 @@ namespace pk36poll {
 
 namespace {
 
-// Far more than any device's settings or a day of records; a path such as
-// /dev/zero must not fill the memory.
-constexpr std::size_t kMaxInputBytes = 16u << 20;
-
 // jsoncpp's report spans lines ("* Line 1, Column 1\n  Syntax error: ..."):
 // the first error, on one line.
 std::string one_line(const std::string& report) {
@@ -58,7 +54,8 @@ std::string read_bounded(int fd, const std::string& what, const std::string& nam
       cannot_read(what, name, errno);
     }
     if (content.size() + static_cast<std::size_t>(n) > kMaxInputBytes) {
-      throw std::runtime_error(what + " " + name + " is larger than 16 MiB");
+      throw std::runtime_error(what + " " + name + " is larger than " +
+                               std::to_string(kMaxInputMiB) + " MiB");
     }
     content.append(chunk, static_cast<std::size_t>(n));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -7,10 +8,15 @@
 
 namespace pk36poll {
 
+// The most of a file the tool reads: far more than any device's settings or
+// a day of records; a path such as /dev/zero must not fill the memory.
+constexpr std::size_t kMaxInputMiB = 16;
+constexpr std::size_t kMaxInputBytes = kMaxInputMiB << 20;
+
 // The settings the host hands to InitSetting: any JSON value, as the file
 // holds it; an empty object when there is no file. Throws
 // std::runtime_error when the file cannot be read, is a directory, is larger
-// than 16 MiB or is not JSON. The path "-" reads standard input.
+// than kMaxInputBytes or is not JSON. The path "-" reads standard input.
 // Text after the first JSON value is not read; warnings, when given, says so.
 Json::Value load_settings(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
@@ -23,7 +29,7 @@ Json::Value parse_settings(const std::string& content, const std::string& name,
 // it prints) differs from what they say: one line each.
 std::vector<std::string> settings_warnings(const Json::Value& settings, int mode_read);
 
-// The whole of a file the tool reads ("-": standard input), at most 16 MiB.
+// The whole of a file the tool reads ("-": standard input), at most kMaxInputBytes.
 // what names it in the errors ("settings file").
 std::string read_input_file(const std::string& what, const std::string& path);
 
