@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -327,14 +327,63 @@ std::size_t columns(const std::string& line) {
   return width;
 }
 
+// (std::regex would do, but GCC 12 warns inside it under the sanitizers.)
+bool name_char(char c) {
+  return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c));
+}
+
+// The option name at text[at], "--" or "-" and then words joined by single
+// hyphens ("--rs485-delay-before"); empty when there is none.
+std::string name_at(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && end - at < 2 && text[end] == '-') ++end;
+  if (end == at || end >= text.size() || !name_char(text[end])) return "";
+  for (;;) {
+    while (end < text.size() && name_char(text[end])) ++end;
+    if (end + 1 < text.size() && text[end] == '-' && name_char(text[end + 1])) {
+      ++end;
+      continue;
+    }
+    return text.substr(at, end - at);
+  }
+}
+
 // The options an entry's heading lists: "  -h, --help", "  --baud LIST|all, --parity LIST|all".
 std::vector<std::string> listed(const std::string& line) {
-  static const std::regex kName(R"((?:^  |, )(--?[a-z0-9-]+))");
   const std::string heading = line.substr(0, line.find("  ", 2));
   std::vector<std::string> names;
-  for (std::sregex_iterator m(heading.begin(), heading.end(), kName), end; m != end; ++m)
-    names.push_back((*m)[1]);
+  for (std::size_t at = 2; at < heading.size(); at = heading.find(", ", at) + 2) {
+    const std::string name = name_at(heading, at);
+    if (!name.empty()) names.push_back(name);
+    if (heading.find(", ", at) == std::string::npos) break;
+  }
   return names;
+}
+
+// Every "--name" the text mentions, not within a longer word.
+std::vector<std::string> mentioned(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    const char before = at == 0 ? ' ' : text[at - 1];
+    if (name_char(before) || before == '-' || before == '_' ||
+        std::isupper(static_cast<unsigned char>(before)))
+      continue;
+    const std::string name = name_at(text, at);
+    if (name.size() > 2 && name[1] == '-') names.push_back(name);
+  }
+  return names;
+}
+
+// A "{field}" left in the text.
+bool has_field(const std::string& text) {
+  for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < text.size() &&
+           (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+      ++end;
+    if (end > at + 1 && end < text.size() && text[end] == '}') return true;
+  }
+  return false;
 }
 
 bool has(const std::vector<std::string>& names, const std::string& name) {
@@ -351,16 +400,13 @@ TEST(OptionsHelp, EachOptionHasAnEntryAndEveryOptionNamedIsOne) {
     for (const std::string& name : listed(line)) entries.push_back(name);
   }
   for (const std::string& name : names) EXPECT_TRUE(has(entries, name)) << name;
-  static const std::regex kMentioned(R"((^|[^\w-])(--[a-z0-9]+(-[a-z0-9]+)*))");
-  for (std::sregex_iterator m(help.begin(), help.end(), kMentioned), end; m != end; ++m) {
-    EXPECT_TRUE(has(names, (*m)[2])) << (*m)[2];
-  }
+  for (const std::string& name : mentioned(help)) EXPECT_TRUE(has(names, name)) << name;
 }
 
 TEST(OptionsHelp, FitsEightyColumnsWithEveryFigureFilledIn) {
   const std::string help = help_text();
   for (const std::string& line : lines_of(help)) EXPECT_LE(columns(line), 80u) << line;
-  EXPECT_FALSE(std::regex_search(help, std::regex(R"(\{[a-z-]+\})"))) << "a figure left out";
+  EXPECT_FALSE(has_field(help)) << "a figure left out";
   EXPECT_NE(help.find("1 to " + kLast + " (over TCP also " + kGateway + ")"), std::string::npos);
   EXPECT_NE(help.find("0 to " + std::to_string(kMaxRetries) + "\n"), std::string::npos);
 }
