@@ -14,7 +14,9 @@ constexpr double kHighestMs = 1e6;
 constexpr double kBinRatio = 1.01;
 
 std::size_t bin_count() {
-  return static_cast<std::size_t>(std::ceil(std::log(kHighestMs / kLowestMs) / std::log(kBinRatio)));
+  static const auto bins =
+      static_cast<std::size_t>(std::ceil(std::log(kHighestMs / kLowestMs) / std::log(kBinRatio)));
+  return bins;
 }
 
 std::size_t bin_of(double ms) {

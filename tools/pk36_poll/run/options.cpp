@@ -502,8 +502,9 @@ const OptionRow kOptions[] = {
      [](Options& o, const Given&) { o.output = OutputMode::kJsonRounds; },
      "one JSON object per round of each slave: \"time\",\n"
      "\"slave\", \"outcome\", \"repeated\" and \"snapshot\", or\n"
-     "\"error\" (\"recorded\" in a replay); each write one\n"
-     "object: \"write\", \"outcome\", \"detail\""},
+     "\"reply\" (its kind) and \"error\" (\"recorded\" in a\n"
+     "replay); each write one object: \"write\",\n"
+     "\"outcome\", \"detail\""},
     {kCsv, Takes::kNothing, nullptr, kOneOutput | kNotWithScan, nullptr, Section::kOutput,
      [](Options& o, const Given&) { o.output = OutputMode::kCsv; },
      "a header row (time, slave, each value with its\n"
